@@ -51,9 +51,13 @@ std::string ConvertCharset(std::string_view Text, const char* From, const char* 
     return out;
 }
 
-std::string Gb18030ToUtf8(std::string_view Text) { return ConvertCharset(Text, "GB18030", "UTF-8"); }
+std::string Gb18030ToUtf8(std::string_view Text) {
+    return ConvertCharset(Text, "GB18030", "UTF-8");
+}
 
-std::string Utf8ToGb18030(std::string_view Text) { return ConvertCharset(Text, "UTF-8", "GB18030"); }
+std::string Utf8ToGb18030(std::string_view Text) {
+    return ConvertCharset(Text, "UTF-8", "GB18030");
+}
 
 std::string SanitiseUtf8(std::string_view Text) {
     // Fast path: plain ASCII needs no work.
