@@ -1,0 +1,207 @@
+#include "core/QStrings.h"
+
+#include <charconv>
+#include <cstring>
+#include <string.h>
+
+namespace {
+
+// First occurrence of Needle in Hay at or after From (0-based), npos for none.
+size_t ScanForward(std::string_view Needle, std::string_view Hay, size_t From) {
+    if (Needle.empty() || From > Hay.size() || Hay.size() - From < Needle.size())
+        return std::string_view::npos;
+    const void* Hit = memmem(Hay.data() + From, Hay.size() - From, Needle.data(), Needle.size());
+    if (Hit == nullptr) return std::string_view::npos;
+    return static_cast<size_t>(static_cast<const char*>(Hit) - Hay.data());
+}
+
+// Last occurrence of Needle in Hay that starts at or before MaxStart (0-based), npos for none.
+size_t ScanBackward(std::string_view Needle, std::string_view Hay, size_t MaxStart) {
+    if (Needle.empty() || Hay.size() < Needle.size()) return std::string_view::npos;
+    if (MaxStart > Hay.size() - Needle.size()) MaxStart = Hay.size() - Needle.size();
+    const char First = Needle[0];
+    const char* Base = Hay.data();
+    size_t Limit = MaxStart + 1; // candidates lie in [0, Limit)
+    while (Limit > 0) {
+        const void* Hit = memrchr(Base, First, Limit);
+        if (Hit == nullptr) return std::string_view::npos;
+        size_t At = static_cast<size_t>(static_cast<const char*>(Hit) - Base);
+        if (std::memcmp(Base + At + 1, Needle.data() + 1, Needle.size() - 1) == 0) return At;
+        Limit = At;
+    }
+    return std::string_view::npos;
+}
+
+bool IsDigit(char C) {
+    return C >= '0' && C <= '9';
+}
+
+// Length of the number syntax at the start of S after the blanks, or 0 when S fails the check.
+bool CheckFloat(std::string_view S, size_t& Begin) {
+    size_t I = 0;
+    while (I < S.size() && S[I] == ' ') ++I;
+    Begin = I;
+    if (I < S.size() && (S[I] == '+' || S[I] == '-')) ++I;
+    size_t Digits = 0;
+    while (I < S.size() && IsDigit(S[I])) ++I, ++Digits;
+    if (Digits == 0) return false;
+    if (I < S.size() && S[I] == '.') {
+        ++I;
+        Digits = 0;
+        while (I < S.size() && IsDigit(S[I])) ++I, ++Digits;
+        if (Digits == 0) return false;
+    }
+    if (I < S.size() && (S[I] == 'E' || S[I] == 'e')) {
+        ++I;
+        if (I < S.size() && (S[I] == '+' || S[I] == '-')) ++I;
+        Digits = 0;
+        while (I < S.size() && IsDigit(S[I])) ++I, ++Digits;
+        if (Digits == 0) return false;
+    }
+    return I == S.size();
+}
+
+} // namespace
+
+int Q_PosStr(std::string_view FindString, std::string_view SourceString, int StartPos) {
+    if (StartPos < 1) StartPos = 1;
+    size_t At = ScanForward(FindString, SourceString, static_cast<size_t>(StartPos) - 1);
+    return At == std::string_view::npos ? 0 : static_cast<int>(At) + 1;
+}
+
+int Q_PosText(std::string_view FindString, std::string_view SourceString, int StartPos) {
+    if (FindString.empty() || SourceString.empty()) return 0;
+    if (StartPos < 1) StartPos = 1;
+    if (static_cast<size_t>(StartPos) > SourceString.size()) return 0;
+    std::string Needle = Q_LowerCase(FindString);
+    std::string Hay = Q_LowerCase(SourceString.substr(static_cast<size_t>(StartPos) - 1));
+    size_t At = ScanForward(Needle, Hay, 0);
+    return At == std::string::npos ? 0 : static_cast<int>(At) + StartPos;
+}
+
+int Q_PosLastStr(std::string_view FindString, std::string_view SourceString, int LastPos) {
+    if (LastPos <= 1 || FindString.empty() || SourceString.empty()) return 0;
+    // The occurrence must end at or before LastPos - 1, so it starts at or before
+    // LastPos - Length (1-based), that is LastPos - Length - 1 (0-based).
+    long long MaxEnd = static_cast<long long>(LastPos) - 1;
+    if (MaxEnd > static_cast<long long>(SourceString.size()))
+        MaxEnd = static_cast<long long>(SourceString.size());
+    long long MaxStart = MaxEnd - static_cast<long long>(FindString.size());
+    if (MaxStart < 0) return 0;
+    size_t At = ScanBackward(FindString, SourceString, static_cast<size_t>(MaxStart));
+    return At == std::string_view::npos ? 0 : static_cast<int>(At) + 1;
+}
+
+int Q_PosLastText(std::string_view FindString, std::string_view SourceString, int LastPos) {
+    if (LastPos <= 1 || FindString.empty() || SourceString.empty()) return 0;
+    size_t End = SourceString.size();
+    if (static_cast<long long>(LastPos) - 1 < static_cast<long long>(End))
+        End = static_cast<size_t>(LastPos) - 1;
+    std::string Needle = Q_LowerCase(FindString);
+    std::string Hay = Q_LowerCase(SourceString.substr(0, End));
+    return Q_PosLastStr(Needle, Hay, static_cast<int>(End) + 1);
+}
+
+bool Q_TryStrToInt(std::string_view S, int32_t& Value) {
+    size_t I = 0;
+    while (I < S.size() && S[I] == ' ') ++I;
+    bool Negative = false;
+    if (I < S.size() && (S[I] == '+' || S[I] == '-')) Negative = S[I++] == '-';
+    size_t Digits = S.size() - I;
+    if (Digits < 1 || Digits > 10) return false;
+    long long V = 0;
+    for (; I < S.size(); ++I) {
+        if (!IsDigit(S[I])) return false;
+        V = V * 10 + (S[I] - '0');
+    }
+    if (Negative) V = -V;
+    if (V < INT32_MIN || V > INT32_MAX) return false;
+    Value = static_cast<int32_t>(V);
+    return true;
+}
+
+bool Q_IsInteger(std::string_view S) {
+    int32_t Dummy;
+    return Q_TryStrToInt(S, Dummy);
+}
+
+bool Q_IsFloat(std::string_view S) {
+    size_t Begin;
+    return CheckFloat(S, Begin);
+}
+
+bool Q_TryStrToFloat(std::string_view S, long double& Value) {
+    size_t Begin;
+    if (!CheckFloat(S, Begin)) return false;
+    std::string_view Body = S.substr(Begin);
+    if (!Body.empty() && Body[0] == '+') Body.remove_prefix(1);
+    long double V = 0;
+    auto [Ptr, Ec] = std::from_chars(Body.data(), Body.data() + Body.size(), V);
+    if (Ec != std::errc() || Ptr != Body.data() + Body.size()) return false;
+    Value = V;
+    return true;
+}
+
+std::string_view Q_TrimView(std::string_view S) {
+    size_t B = 0, E = S.size();
+    while (B < E && static_cast<unsigned char>(S[B]) <= 32) ++B;
+    while (E > B && static_cast<unsigned char>(S[E - 1]) <= 32) --E;
+    return S.substr(B, E - B);
+}
+
+std::string Q_Trim(std::string_view S) {
+    return std::string(Q_TrimView(S));
+}
+
+std::string Q_TrimLeft(std::string_view S) {
+    size_t B = 0;
+    while (B < S.size() && static_cast<unsigned char>(S[B]) <= 32) ++B;
+    return std::string(S.substr(B));
+}
+
+std::string Q_TrimRight(std::string_view S) {
+    size_t E = S.size();
+    while (E > 0 && static_cast<unsigned char>(S[E - 1]) <= 32) --E;
+    return std::string(S.substr(0, E));
+}
+
+std::string Q_TrimRightChar(std::string_view S, char Ch) {
+    size_t E = S.size();
+    while (E > 0 && S[E - 1] == Ch) --E;
+    return std::string(S.substr(0, E));
+}
+
+void Q_LowerCaseInPlace(std::string& S) {
+    for (char& C : S) C = Q_LowerChar(C);
+}
+
+std::string Q_LowerCase(std::string_view S) {
+    std::string R(S);
+    Q_LowerCaseInPlace(R);
+    return R;
+}
+
+std::string Q_UpperCase(std::string_view S) {
+    std::string R(S);
+    for (char& C : R) C = Q_UpperChar(C);
+    return R;
+}
+
+int Q_CompareText(std::string_view S1, std::string_view S2) {
+    size_t N = S1.size() < S2.size() ? S1.size() : S2.size();
+    for (size_t I = 0; I < N; ++I) {
+        unsigned char A = static_cast<unsigned char>(Q_LowerChar(S1[I]));
+        unsigned char B = static_cast<unsigned char>(Q_LowerChar(S2[I]));
+        if (A != B) return A < B ? -1 : 1;
+    }
+    return S1.size() == S2.size() ? 0 : (S1.size() < S2.size() ? -1 : 1);
+}
+
+bool Q_SameText(std::string_view S1, std::string_view S2) {
+    return S1.size() == S2.size() && Q_CompareText(S1, S2) == 0;
+}
+
+int Q_CompareStr(std::string_view S1, std::string_view S2) {
+    int R = S1.compare(S2);
+    return R < 0 ? -1 : (R > 0 ? 1 : 0);
+}
