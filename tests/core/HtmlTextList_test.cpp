@@ -1,0 +1,825 @@
+// Tests of the HTML piece tree: the balanced searches, the top-level splitter, the lazily parsed
+// piece lists and the path texts. The fast searches are checked against a step-by-step
+// transcription of the balanced search kept here, on random texts.
+#include "core/HtmlTextList.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Step-by-step reference: every candidate closing counts the openings afresh, every retry starts
+// over. Slow on purpose.
+
+int RefPos(std::string_view Sub, std::string_view S, int Start) {
+    if (Sub.empty()) return 0;
+    if (Start < 1) Start = 1;
+    if (static_cast<size_t>(Start) > S.size()) return 0;
+    size_t P = S.find(Sub, static_cast<size_t>(Start - 1));
+    return P == std::string_view::npos ? 0 : static_cast<int>(P) + 1;
+}
+
+int RefMatchBalanced(std::string_view T, std::string_view C, int P, int& Len, bool Retry) {
+    const int N = Len;
+    Len = 0;
+    if (C.empty() || N < 1 || P < 1 || static_cast<size_t>(P - 1 + N) > T.size()) return 0;
+    const std::string O(T.substr(static_cast<size_t>(P - 1), static_cast<size_t>(N)));
+    const int CL = static_cast<int>(C.size());
+    // 1. the first closing at or after P + N
+    int Cand = RefPos(C, T, P + N);
+    if (Cand == 0) return 0;
+    // 2.
+    int K = 1;
+    for (;;) {
+        // 3. count the openings before the candidate, afresh
+        int Count = 1;
+        for (int F = RefPos(O, T, P + N + 1); F != 0 && F < Cand; F = RefPos(O, T, F + N)) ++Count;
+        // 4.
+        if (K >= Count) {
+            Len = Cand + CL - P;
+            return P;
+        }
+        // 5.
+        int Next = RefPos(C, T, Cand + CL);
+        if (Next != 0) {
+            ++K;
+            Cand = Next;
+            continue;
+        }
+        // 6.
+        if (Retry && Count > 1) {
+            P = RefPos(O, T, P + N);
+            Cand = RefPos(C, T, P + N);
+            if (Cand == 0) return -1;
+            K = 1;
+            continue;
+        }
+        return -1;
+    }
+}
+
+int RefFindBalanced(std::string_view T, std::string_view O, std::string_view C, int Start, bool Retry,
+                    int& Len) {
+    Len = 0;
+    int P = RefPos(O, T, Start);
+    if (P == 0) return 0;
+    int L = static_cast<int>(O.size());
+    int R = RefMatchBalanced(T, C, P, L, Retry);
+    if (R == 0) return -1;
+    if (R == -1) return -2;
+    Len = L;
+    return R;
+}
+
+bool RefSplit(std::string_view T, std::vector<std::string>& List, int Limit) {
+    const int Len = static_cast<int>(T.size());
+    auto Add = [&](int From, int Count) {
+        if (Count > 0) List.emplace_back(T.substr(static_cast<size_t>(From - 1), static_cast<size_t>(Count)));
+    };
+    int Pos = 1;
+    while (Pos <= Len) {
+        int TagLen = 0;
+        int Tag = RefFindBalanced(T, "<", ">", Pos, true, TagLen);
+        if (Tag < 1) {
+            Add(Pos, Len - Pos + 1);
+            break;
+        }
+        if (Tag > Pos) {
+            Add(Pos, Tag - Pos);
+            Pos = Tag;
+        }
+        std::string TagText(T.substr(static_cast<size_t>(Tag - 1), static_cast<size_t>(TagLen)));
+        size_t Blank = TagText.find(' ');
+        std::string Name =
+            Blank != std::string::npos ? TagText.substr(0, Blank) : TagText.substr(0, TagText.size() - 1);
+        std::string Close = "</" + Name.substr(1) + ">";
+        int ELen = static_cast<int>(Name.size());
+        int E = RefMatchBalanced(T, Close, Tag, ELen, false);
+        if (E >= 1) {
+            if (Tag == 1 && E + ELen - 1 == Len) {
+                int From = Tag + TagLen;
+                int To = E + ELen - static_cast<int>(Close.size());
+                Add(From, To - From);
+                break;
+            }
+            Add(Tag, ELen);
+            Pos = E + ELen;
+            if (Limit == 0) {
+                Add(Pos, Len - Pos + 1);
+                break;
+            }
+        } else {
+            Add(Tag, TagLen);
+            Pos = Tag + TagLen;
+        }
+        if (static_cast<int>(List.size()) == Limit) {
+            Add(Pos, Len - Pos + 1);
+            break;
+        }
+    }
+    if (List.empty() || (List.size() == 1 && List[0] == T)) {
+        List.clear();
+        return false;
+    }
+    return true;
+}
+
+// The reference tree: pieces and, per piece, a child or null.
+struct TRefNode {
+    std::vector<std::string> Pieces;
+    std::vector<std::unique_ptr<TRefNode>> Kids;
+};
+
+bool RefParse(TRefNode& Node, std::string_view T, int Limit) {
+    Node.Pieces.clear();
+    Node.Kids.clear();
+    if (!RefSplit(T, Node.Pieces, Limit)) return false;
+    if (Node.Pieces.size() == 1) {
+        std::vector<std::string> Inner;
+        RefSplit(Node.Pieces[0], Inner, Limit);
+        if (Inner.size() > 1) Node.Pieces = Inner;
+    }
+    return true;
+}
+
+void RefParseChildren(TRefNode& Node) {
+    Node.Kids.resize(Node.Pieces.size());
+    for (size_t I = 0; I < Node.Pieces.size(); ++I) {
+        if (Node.Kids[I] || Node.Pieces[I].empty()) continue;
+        auto Kid = std::make_unique<TRefNode>();
+        if (!RefParse(*Kid, Node.Pieces[I], -1)) continue;
+        Node.Kids[I] = std::move(Kid);
+        RefParseChildren(*Node.Kids[I]);
+    }
+}
+
+std::string DumpRef(const TRefNode& Node) {
+    std::string S = "[";
+    for (size_t I = 0; I < Node.Pieces.size(); ++I) {
+        if (I) S += "|";
+        S += Node.Pieces[I];
+        if (I < Node.Kids.size() && Node.Kids[I]) S += "{" + DumpRef(*Node.Kids[I]) + "}";
+    }
+    return S + "]";
+}
+
+std::string Dump(const THtmlTextList& L) {
+    std::string S = "[";
+    for (int I = 0; I < L.Count(); ++I) {
+        if (I) S += "|";
+        S += L[I];
+        if (THtmlTextList* C = ChildAt(&L, I)) S += "{" + Dump(*C) + "}";
+    }
+    return S + "]";
+}
+
+std::vector<std::string> Pieces(const TStringList& L) {
+    std::vector<std::string> V;
+    for (int I = 0; I < L.Count(); ++I) V.push_back(L[I]);
+    return V;
+}
+
+std::string RandomText(std::mt19937& Rng, int MaxFragments) {
+    static const std::vector<std::string> Fragments = {
+        "<",     ">",          "/",    " ",          "a",     "b",      "p",
+        "x",     "<p",         "<p>",  "</p>",       "<pre>", "</pre>", "<a",
+        "<a>",   "</a>",       "<br>", "<br/>",      "<div>", "</div>", "<div class=x>",
+        "<<",    ">>",         "</",   "<!-- c -->", "<td>",  "</td>",  "<tr>",
+        "</tr>", "<p class=y>"};
+    std::uniform_int_distribution<int> Count(0, MaxFragments);
+    std::uniform_int_distribution<size_t> Pick(0, Fragments.size() - 1);
+    std::string S;
+    for (int I = Count(Rng); I > 0; --I) S += Fragments[Pick(Rng)];
+    return S;
+}
+
+const std::string Table = "<table><tr><td>a1</td><td>b1</td></tr><tr><td>a2</td><td>b2</td></tr>"
+                          "<tr><td>a3</td><td>b3</td></tr></table>";
+const std::string Row1 = "<tr><td>a1</td><td>b1</td></tr>";
+const std::string Row2 = "<tr><td>a2</td><td>b2</td></tr>";
+const std::string Row3 = "<tr><td>a3</td><td>b3</td></tr>";
+
+std::string J8(std::initializer_list<std::string> Items) {
+    std::string S;
+    bool First = true;
+    for (const auto& I : Items) {
+        if (!First) S += '\x08';
+        S += I;
+        First = false;
+    }
+    return S;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Balanced searches
+
+TEST(FindBalanced, CasesOfThePiecesAndTags) {
+    struct TCase {
+        std::string Text, Open, Close;
+        int Start;
+        bool Retry;
+        int Pos, Len;
+    } Cases[] = {
+        {"a < b <c>", "<", ">", 1, true, 7, 3},   // the stray "<" is skipped
+        {"a < b <c>", "<", ">", 1, false, -2, 0}, // closings follow but never balance
+        {"abc", "<", ">", 1, true, 0, 0},         // no opening
+        {"a<b", "<", ">", 1, true, -1, 0},        // no closing after the opening
+        {"<a><b>", "<", ">", 2, true, 4, 3},      // from a start position
+        {"<a<b>>", "<", ">", 1, false, 1, 6},     // nested openings balance
+        {"<div><div>a</div></div>x", "<div", "</div>", 1, false, 1, 23},
+        {"<p>x<pre>y</pre></p>", "<p", "</p>", 1, false, -2, 0}, // <p also counts the pre opening
+        {"<<a>", "<", ">", 1, false, 1, 4}, // an opening right after the opening is not counted
+        {"", "<", ">", 1, true, 0, 0},
+        {"<a>", "", ">", 1, true, 0, 0},  // an empty opening text is found nowhere
+        {"<a>", "<", "", 1, true, -1, 0}, // an empty closing text is found nowhere
+        {"<a>", "<", ">", 5, true, 0, 0}, // start beyond the text
+    };
+    for (const auto& C : Cases) {
+        int Len = -7;
+        EXPECT_EQ(FindBalanced(C.Text, C.Open, C.Close, C.Start, C.Retry, Len), C.Pos) << C.Text;
+        EXPECT_EQ(Len, C.Len) << C.Text;
+    }
+}
+
+TEST(MatchBalanced, ResultsAndRetry) {
+    struct TCase {
+        std::string Text, Close;
+        int Pos, OpenLen;
+        bool Retry;
+        int Result, Len;
+    } Cases[] = {
+        {"<b>x</b>", "</b>", 1, 2, false, 1, 8},
+        {"<b>x", "</b>", 1, 2, false, 0, 0},         // no closing follows
+        {"<b><b>x</b>", "</b>", 1, 2, false, -1, 0}, // closings run out
+        {"<b><b>x</b>", "</b>", 1, 2, true, 4, 8},   // retry takes the later opening
+        {"<b>x</b><b>", "</b>", 9, 2, true, 0, 0},   // nothing after the last opening
+        {"<b><b>x", "</b>", 1, 2, true, 0, 0},
+        {"<b><b><b></b>", "</b>", 1, 2, true, 7, 7}, // two retries
+        {"<b>x</b>", "</b>", 0, 2, false, 0, 0},     // position outside the text
+        {"<b>x</b>", "</b>", 8, 2, false, 0, 0},     // opening runs past the end
+        {"<b>x</b>", "</b>", 1, 0, false, 0, 0},     // no opening length
+    };
+    for (const auto& C : Cases) {
+        int Len = C.OpenLen;
+        EXPECT_EQ(MatchBalanced(C.Text, C.Close, C.Pos, Len, C.Retry), C.Result) << C.Text;
+        EXPECT_EQ(Len, C.Len) << C.Text;
+        Len = C.OpenLen;
+        EXPECT_EQ(HtmlTreeDetail::MatchBalancedIndexed(C.Text, C.Close, C.Pos, Len, C.Retry), C.Result)
+            << C.Text;
+        EXPECT_EQ(Len, C.Len) << C.Text;
+    }
+}
+
+TEST(MatchBalanced, SameAsStepByStepSearchOnRandomTexts) {
+    std::mt19937 Rng(20240611);
+    const std::vector<std::string> Closings = {">",  "</p>", "</a>", "</div>", "</", "a",  ">>",
+                                               "aa", "<>",   "p>",   "</pre>", "/",  "<<", "</td>"};
+    int Balanced = 0, Retried = 0;
+    for (int Round = 0; Round < 4000; ++Round) {
+        std::string T = RandomText(Rng, Round % 10 == 0 ? 300 : 40);
+        if (T.empty()) continue;
+        for (int Q = 0; Q < 8; ++Q) {
+            int P = std::uniform_int_distribution<int>(1, static_cast<int>(T.size()))(Rng);
+            int MaxN = std::min<int>(6, static_cast<int>(T.size()) - P + 1);
+            int N = std::uniform_int_distribution<int>(1, MaxN)(Rng);
+            // Mostly start on a "<", as the splitter does.
+            if (Q % 2 == 0) {
+                size_t Lt = T.find('<', static_cast<size_t>(P - 1));
+                if (Lt != std::string::npos) {
+                    P = static_cast<int>(Lt) + 1;
+                    N = std::min<int>(N, static_cast<int>(T.size()) - P + 1);
+                }
+            }
+            std::string C;
+            if (Q % 3 == 2) {
+                int CP = std::uniform_int_distribution<int>(0, static_cast<int>(T.size()) - 1)(Rng);
+                C = T.substr(static_cast<size_t>(CP), std::uniform_int_distribution<size_t>(1, 4)(Rng));
+            } else {
+                C = Closings[std::uniform_int_distribution<size_t>(0, Closings.size() - 1)(Rng)];
+            }
+            bool Retry = (Q & 1) != 0;
+            int RefLen = N, FastLen = N, IdxLen = N;
+            int Ref = RefMatchBalanced(T, C, P, RefLen, Retry);
+            int Fast = MatchBalanced(T, C, P, FastLen, Retry);
+            int Idx = HtmlTreeDetail::MatchBalancedIndexed(T, C, P, IdxLen, Retry);
+            ASSERT_EQ(Fast, Ref) << T << " / " << C << " P=" << P << " N=" << N << " retry=" << Retry;
+            ASSERT_EQ(FastLen, RefLen) << T << " / " << C << " P=" << P << " N=" << N;
+            ASSERT_EQ(Idx, Ref) << T << " / " << C << " P=" << P << " N=" << N << " retry=" << Retry;
+            ASSERT_EQ(IdxLen, RefLen) << T << " / " << C << " P=" << P << " N=" << N;
+            if (Ref > 0) ++Balanced;
+            if (Ref > P) ++Retried;
+        }
+    }
+    // The random texts reach every kind of result.
+    EXPECT_GT(Balanced, 1000);
+    EXPECT_GT(Retried, 100);
+}
+
+TEST(MatchBalanced, SameAsStepByStepSearchOverTwoLetters) {
+    // Openings and closings that overlap themselves and each other ("aa", "aba", "a" inside "ab").
+    std::mt19937 Rng(31337);
+    auto Word = [&](int MaxLen) {
+        std::string W;
+        for (int I = std::uniform_int_distribution<int>(1, MaxLen)(Rng); I > 0; --I)
+            W += std::uniform_int_distribution<int>(0, 2)(Rng) == 0 ? 'b' : 'a';
+        return W;
+    };
+    for (int Round = 0; Round < 20000; ++Round) {
+        std::string T = Word(24);
+        int P = std::uniform_int_distribution<int>(1, static_cast<int>(T.size()))(Rng);
+        int N =
+            std::uniform_int_distribution<int>(1, std::min<int>(3, static_cast<int>(T.size()) - P + 1))(Rng);
+        std::string C = Word(3);
+        bool Retry = (Round & 1) != 0;
+        int RefLen = N, FastLen = N, IdxLen = N;
+        int Ref = RefMatchBalanced(T, C, P, RefLen, Retry);
+        ASSERT_EQ(MatchBalanced(T, C, P, FastLen, Retry), Ref) << T << " / " << C << " P=" << P << " N=" << N;
+        ASSERT_EQ(FastLen, RefLen) << T << " / " << C << " P=" << P << " N=" << N;
+        ASSERT_EQ(HtmlTreeDetail::MatchBalancedIndexed(T, C, P, IdxLen, Retry), Ref) << T << " / " << C;
+        ASSERT_EQ(IdxLen, RefLen) << T << " / " << C;
+    }
+}
+
+TEST(FindBalanced, SameAsStepByStepSearchOnRandomTexts) {
+    std::mt19937 Rng(77);
+    const std::vector<std::pair<std::string, std::string>> Pairs = {
+        {"<", ">"}, {"<p", "</p>"}, {"<div", "</div>"}, {"<<", ">>"}, {"a", "b"}, {"<a", ">"}, {"p", "p"}};
+    for (int Round = 0; Round < 3000; ++Round) {
+        std::string T = RandomText(Rng, Round % 10 == 0 ? 300 : 40);
+        for (int Q = 0; Q < 6; ++Q) {
+            const auto& [O, C] = Pairs[std::uniform_int_distribution<size_t>(0, Pairs.size() - 1)(Rng)];
+            int Start = std::uniform_int_distribution<int>(0, static_cast<int>(T.size()) + 1)(Rng);
+            bool Retry = (Q & 1) != 0;
+            int RefLen = 0, FastLen = 0;
+            int Ref = RefFindBalanced(T, O, C, Start, Retry, RefLen);
+            int Fast = FindBalanced(T, O, C, Start, Retry, FastLen);
+            ASSERT_EQ(Fast, Ref) << T << " / " << O << C << " from " << Start;
+            ASSERT_EQ(FastLen, RefLen) << T << " / " << O << C << " from " << Start;
+        }
+    }
+}
+
+TEST(FindBalanced, LongRunsOfStrayOpenings) {
+    // Many "<" without their ">": each retry starts at the next one.
+    for (int M : {1, 2, 7, 50, 400}) {
+        std::string T =
+            std::string(static_cast<size_t>(M), '<') + "x>" + std::string(static_cast<size_t>(M / 2), '>');
+        for (bool Retry : {false, true}) {
+            int RefLen = 0, FastLen = 0;
+            int Ref = RefFindBalanced(T, "<", ">", 1, Retry, RefLen);
+            EXPECT_EQ(FindBalanced(T, "<", ">", 1, Retry, FastLen), Ref) << M;
+            EXPECT_EQ(FastLen, RefLen) << M;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Splitting
+
+TEST(SplitTopLevel, PiecesOfTheEdgeTexts) {
+    struct TCase {
+        std::string Text;
+        int Limit;
+        bool Result;
+        std::vector<std::string> Pieces;
+    } Cases[] = {
+        {"x<br>y", -1, true, {"x", "<br>", "y"}},
+        {"<p>abc</p>", -1, true, {"abc"}},
+        {"abc", -1, false, {}},
+        {"<br>", -1, false, {}},
+        {"<p></p>", -1, false, {}},
+        {"", -1, false, {}},
+        {"<div><p>a</p><p>b</p></div>", -1, true, {"<p>a</p><p>b</p>"}},
+        {"<div><div>a</div><div>b</div></div><p>c</p>",
+         -1,
+         true,
+         {"<div><div>a</div><div>b</div></div>", "<p>c</p>"}},
+        {"<p>x<pre>y</pre></p>", -1, true, {"<p>", "x", "<pre>y</pre>", "</p>"}},
+        {"a < b <c>", -1, true, {"a < b ", "<c>"}},
+        {"x<br><a", -1, true, {"x", "<br>", "<a"}}, // "<" without ">": the rest is one piece
+        {"x<a", -1, false, {}},
+        {"<div class=x>a</div>", -1, true, {"a"}},
+        {"<br/>x", -1, true, {"<br/>", "x"}},
+        {"<!-- c -->x", -1, true, {"<!-- c -->", "x"}},
+        {"</p>x", -1, true, {"</p>", "x"}},
+        // limits
+        {"<i>1</i><i>2</i><i>3</i>", 0, true, {"<i>1</i>", "<i>2</i><i>3</i>"}},
+        {"<i>1</i><i>2</i><i>3</i>", 1, true, {"<i>1</i>", "<i>2</i><i>3</i>"}},
+        {"<i>1</i><i>2</i><i>3</i>", 2, true, {"<i>1</i>", "<i>2</i>", "<i>3</i>"}},
+        {"<i>1</i><i>2</i><i>3</i>", 3, true, {"<i>1</i>", "<i>2</i>", "<i>3</i>"}},
+        {"<i>1</i><i>2</i><i>3</i>", -5, true, {"<i>1</i>", "<i>2</i>", "<i>3</i>"}},
+        // a text run and the tag after it step over the limit: the split runs on to the end
+        {"<i>1</i>t<i>2</i><i>3</i>", 2, true, {"<i>1</i>", "t", "<i>2</i>", "<i>3</i>"}},
+        // with the limit 0 lone tags do not count; the first element ends the split
+        {"<br>x<i>1</i><i>2</i>", 0, true, {"<br>", "x", "<i>1</i>", "<i>2</i>"}},
+        {"<br>x<br>", 0, true, {"<br>", "x", "<br>"}},
+        // a text that is one element, limited
+        {"<b><i>1</i><i>2</i></b>", 1, true, {"<i>1</i><i>2</i>"}},
+    };
+    for (const auto& C : Cases) {
+        TStringList L;
+        EXPECT_EQ(SplitTopLevel(C.Text, L, C.Limit), C.Result) << C.Text << " limit " << C.Limit;
+        EXPECT_EQ(Pieces(L), C.Pieces) << C.Text << " limit " << C.Limit;
+    }
+}
+
+TEST(SplitTopLevel, SameAsStepByStepSplitOnRandomTexts) {
+    std::mt19937 Rng(4242);
+    for (int Round = 0; Round < 3000; ++Round) {
+        std::string T = RandomText(Rng, Round % 8 == 0 ? 400 : 30);
+        if (Round % 5 == 0) T = "<div>" + T + "</div>";
+        for (int Limit : {-1, 0, 1, 2, 3, 6}) {
+            std::vector<std::string> Ref;
+            bool RefOk = RefSplit(T, Ref, Limit);
+            TStringList L;
+            bool Ok = SplitTopLevel(T, L, Limit);
+            ASSERT_EQ(Ok, RefOk) << T << " limit " << Limit;
+            ASSERT_EQ(Pieces(L), Ref) << T << " limit " << Limit;
+            // more than one piece: they lie end to end and give back the text
+            if (L.Count() > 1) {
+                std::string Joined;
+                for (int I = 0; I < L.Count(); ++I) Joined += L[I];
+                ASSERT_EQ(Joined, T);
+            }
+        }
+    }
+}
+
+TEST(SplitTopLevel, ManyUnclosedTagsSameAsStepByStep) {
+    // Unclosed and unbalanced elements make the searches run to the end of the text; the splitter
+    // switches to its index for them.
+    std::string T;
+    for (int I = 0; I < 300; ++I) {
+        T += "<p>x" + std::to_string(I) + "<br>";
+        if (I % 7 == 0) T += "</p>";
+        if (I % 11 == 0) T += " a < b ";
+        if (I % 13 == 0) T += "<pre>q</pre>";
+    }
+    for (int Limit : {-1, 0, 5, 100}) {
+        std::vector<std::string> Ref;
+        bool RefOk = RefSplit(T, Ref, Limit);
+        TStringList L;
+        EXPECT_EQ(SplitTopLevel(T, L, Limit), RefOk);
+        EXPECT_EQ(Pieces(L), Ref) << Limit;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parsing
+
+TEST(Parse, ResultsAndPieces) {
+    struct TCase {
+        std::string Text;
+        bool Result;
+        std::string Tree; // after Parse: pieces only
+    } Cases[] = {
+        {"x<br>y", true, "[x|<br>|y]"},
+        {"<div><p>a</p><p>b</p></div>", true, "[<p>a</p>|<p>b</p>]"},
+        {"<p>abc</p>", true, "[abc]"},
+        {"abc", false, "[]"},
+        {"<br>", false, "[]"},
+        {"<p></p>", false, "[]"},
+        {"<div><span>x</span></div>", true, "[<span>x</span>]"},
+        {"<div><div><i>a</i><i>b</i></div></div>", true, "[<div><i>a</i><i>b</i></div>]"},
+    };
+    for (const auto& C : Cases) {
+        THtmlTextList L;
+        EXPECT_EQ(L.Parse(C.Text, -1), C.Result) << C.Text;
+        EXPECT_EQ(Dump(L), C.Tree) << C.Text;
+    }
+}
+
+TEST(ParseAll, TreesOfTheEdgeTexts) {
+    struct TCase {
+        std::string Text, Tree;
+    } Cases[] = {
+        {"x<br>y", "[x|<br>|y]"},
+        {"<div><p>a</p><p>b</p></div>", "[<p>a</p>{[a]}|<p>b</p>{[b]}]"},
+        {"<div><span>x</span></div>", "[<span>x</span>{[x]}]"},
+        {"<div><div>a</div><div>b</div></div><p>c</p>",
+         "[<div><div>a</div><div>b</div></div>{[<div>a</div>{[a]}|<div>b</div>{[b]}]}|<p>c</p>{[c]}]"},
+        {"<p>x<pre>y</pre></p>", "[<p>|x|<pre>y</pre>{[y]}|</p>]"},
+        {Table, "[" + Row1 + "{[<td>a1</td>{[a1]}|<td>b1</td>{[b1]}]}|" + Row2 +
+                    "{[<td>a2</td>{[a2]}|<td>b2</td>{[b2]}]}|" + Row3 +
+                    "{[<td>a3</td>{[a3]}|<td>b3</td>{[b3]}]}]"},
+        {"abc", "[]"},
+    };
+    for (const auto& C : Cases) {
+        THtmlTextList L;
+        L.ParseAll(C.Text);
+        EXPECT_EQ(Dump(L), C.Tree) << C.Text;
+    }
+}
+
+TEST(ParseAll, SameTreeAsStepByStepParseOnRandomTexts) {
+    std::mt19937 Rng(99);
+    for (int Round = 0; Round < 1500; ++Round) {
+        std::string T = RandomText(Rng, Round % 10 == 0 ? 200 : 30);
+        if (Round % 3 == 0) T = "<div>" + T + "</div><p>" + RandomText(Rng, 10) + "</p>";
+        TRefNode Ref;
+        RefParse(Ref, T, -1);
+        RefParseChildren(Ref);
+        THtmlTextList L;
+        L.ParseAll(T);
+        ASSERT_EQ(Dump(L), DumpRef(Ref)) << T;
+    }
+}
+
+TEST(ParseChild, RefusalsAndSuccess) {
+    THtmlTextList L;
+    ASSERT_TRUE(L.Parse("x<br><p>a<i>b</i></p>", -1));
+    ASSERT_EQ(L.Count(), 3);
+    EXPECT_FALSE(ParseChild(nullptr, 0, -1));
+    EXPECT_FALSE(ParseChild(&L, -1, -1));
+    EXPECT_FALSE(ParseChild(&L, 3, -1));
+    EXPECT_FALSE(ParseChild(&L, 0, -1)); // plain text cannot be split
+    EXPECT_EQ(ChildAt(&L, 0), nullptr);
+    EXPECT_FALSE(ParseChild(&L, 1, -1)); // lone tag
+    EXPECT_TRUE(ParseChild(&L, 2, -1));
+    THtmlTextList* C = ChildAt(&L, 2);
+    ASSERT_NE(C, nullptr);
+    EXPECT_EQ(Dump(*C), "[a|<i>b</i>]");
+    EXPECT_FALSE(ParseChild(&L, 2, -1)); // already has a child list
+    EXPECT_EQ(ChildAt(&L, 2), C);
+    EXPECT_EQ(ChildAt(&L, 3), nullptr);
+    EXPECT_EQ(ChildAt(&L, -1), nullptr);
+    EXPECT_EQ(ChildAt(nullptr, 0), nullptr);
+
+    THtmlTextList E;
+    E.Add("");
+    EXPECT_FALSE(ParseChild(&E, 0, -1)); // empty piece
+}
+
+TEST(ParseChild, LimitedChild) {
+    THtmlTextList L;
+    ASSERT_TRUE(L.Parse("<b><i>1</i><i>2</i><i>3</i></b>x", -1));
+    ASSERT_TRUE(ParseChild(&L, 0, 1));
+    EXPECT_EQ(Dump(*ChildAt(&L, 0)), "[<i>1</i>|<i>2</i><i>3</i>]");
+}
+
+TEST(THtmlTextList, ReparseAndClearReleaseTheTree) {
+    THtmlTextList L;
+    L.ParseAll(Table);
+    EXPECT_EQ(L.Count(), 3);
+    L.ParseAll("<div><p>a</p><p>b</p></div>");
+    EXPECT_EQ(Dump(L), "[<p>a</p>{[a]}|<p>b</p>{[b]}]");
+    L.ClearTree();
+    EXPECT_EQ(L.Count(), 0);
+    EXPECT_EQ(L.WholeText(), "");
+    // Parse releases the old tree; its own pieces may be given as the new text.
+    L.ParseAll(Table);
+    L.ParseAll(ChildAt(&L, 1)->Strings(0));
+    EXPECT_EQ(Dump(L), "[a2]");
+    L.ParseAll(Table);
+    EXPECT_FALSE(L.Parse(L.Strings(0).substr(0, 4), -1));
+    EXPECT_EQ(L.Count(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Path texts
+
+TEST(PathText, TableTreeParsedWhole) {
+    THtmlTextList L;
+    L.ParseAll(Table);
+    struct TCase {
+        Integers Path;
+        int Depth;
+        std::string Text;
+    } Cases[] = {
+        {{1}, 0, Row1},
+        {{2, 1}, 0, "<td>a2</td>"},
+        {{2, 2}, 0, "<td>b2</td>"},
+        {{0}, 0, Row1 + Row2 + Row3},
+        {{-2}, 0, J8({"<td>a2</td><td>b2</td>", "<td>a3</td><td>b3</td>"})},
+        {{-1, 2}, 0, J8({"<td>b1</td>", "<td>b2</td>", "<td>b3</td>"})},
+        {{-1, 2, 1}, 0, J8({"b1", "b2", "b3"})},
+        {{-1, -1}, 0, J8({"a1", "b1", "a2", "b2", "a3", "b3"})},
+        {{5}, 0, ""},
+        {{-4}, 0, ""},
+        {{2, 5}, 0, Row2},       // reaches nothing below: the piece itself
+        {{2, 1, 1, 1}, 0, "a2"}, // deeper than the leaves
+        {{2, 0}, 0, "<td>a2</td><td>b2</td>"},
+        {{7, 1}, 1, Row1}, // from depth 1
+        {{1}, 1, ""},
+        {{1}, -1, ""},
+        {{}, 0, ""},
+        {{INT32_MIN}, 0, ""},
+    };
+    for (const auto& C : Cases) {
+        std::string Label;
+        for (int32_t P : C.Path) Label += std::to_string(P) + ".";
+        EXPECT_EQ(PathText(&L, C.Path, C.Depth), C.Text) << Label;
+    }
+    EXPECT_EQ(PathText(nullptr, {1}, 0), "");
+}
+
+TEST(PathsText, PathsReadAfterPartialParse) {
+    THtmlTextList L;
+    EXPECT_EQ(L.PathsText(Table, {{-1, 1}, {-1, 2}}), J8({"<td>a1</td>", "<td>a2</td>", "<td>a3</td>"}) +
+                                                          "\x07" +
+                                                          J8({"<td>b1</td>", "<td>b2</td>", "<td>b3</td>"}));
+    // a negative last part gets no child lists from the partial parse: every item is empty
+    EXPECT_EQ(L.PathsText(Table, {{-2}}), J8({"", ""}));
+    EXPECT_EQ(L.PathsText(Table, {{2, 2, 1}, {9}, {1}}), std::string("b2\x07\x07") + Row1);
+    EXPECT_EQ(L.PathsText(Table, {}), "");
+    EXPECT_EQ(L.PathsText(Table, {{}, {3, 1}}), "\x07<td>a3</td>");
+    EXPECT_EQ(L.PathsText(Table, {{0}}), Row1 + Row2 + Row3);
+}
+
+TEST(ParsePaths, ParsesOnlyWhatThePathsReach) {
+    std::string Text = "<ul><li><i>1</i><i>2</i></li><li><i>3</i><i>4</i></li><li>5</li><li>6</li></ul>";
+    THtmlTextList L;
+    // the split stops after piece 2, the rest stays one piece; only piece 2 gets a child list
+    L.ParsePaths(Text, {{2, 1}});
+    EXPECT_EQ(
+        Dump(L),
+        "[<li><i>1</i><i>2</i></li>|<li><i>3</i><i>4</i></li>{[<i>3</i>|<i>4</i>]}|<li>5</li><li>6</li>]");
+    // the limit 0: the first element and the rest, nothing below
+    L.ParsePaths(Text, {{0, 1}});
+    EXPECT_EQ(Dump(L), "[<li><i>1</i><i>2</i></li>|<li><i>3</i><i>4</i></li><li>5</li><li>6</li>]");
+    // a negative first part parses the whole level and gives every piece a child list
+    L.ParsePaths(Text, {{-3, 1}});
+    EXPECT_EQ(Dump(L), "[<li><i>1</i><i>2</i></li>{[<i>1</i>|<i>2</i>]}|"
+                       "<li><i>3</i><i>4</i></li>{[<i>3</i>|<i>4</i>]}|<li>5</li>{[5]}|<li>6</li>{[6]}]");
+    // paths without remainders make no child lists; a piece number beyond the list does nothing
+    L.ParsePaths(Text, {{2}, {9, 1}});
+    EXPECT_EQ(Dump(L), "[<li><i>1</i><i>2</i></li>|<li><i>3</i><i>4</i></li>|<li>5</li>|<li>6</li>]");
+    // a child list that ends up empty is not kept
+    L.ParsePaths("x<br><i>a</i>", {{2, 1}, {1, 1}});
+    EXPECT_EQ(Dump(L), "[x|<br>|<i>a</i>]");
+    // a text that cannot be split leaves the list empty
+    L.ParsePaths("plain", {{1}});
+    EXPECT_EQ(L.Count(), 0);
+    // no paths: the limit 0
+    L.ParsePaths(Text, {});
+    EXPECT_EQ(L.Count(), 2);
+}
+
+TEST(ParsePaths, LaterGroupReplacesChildList) {
+    std::string Text = "<ul><li><i><b>1</b><b>2</b></i><i>3</i></li><li><i>4</i><i>5</i></li></ul>";
+    THtmlTextList L;
+    // group 1 first parses piece 1 for 1.1, then group -1 gives every piece a new child list for
+    // its remainder 2, which stands: 1.1.1 now reads piece 1 of that list whole
+    EXPECT_EQ(L.PathsText(Text, {{1, 1, 1}, {-1, 2}}),
+              std::string("<i><b>1</b><b>2</b></i>\x07") + J8({"<i>3</i>", "<i>5</i>"}));
+    // in the other order the later group 1 stands for piece 1
+    EXPECT_EQ(L.PathsText(Text, {{-1, 2}, {1, 1, 1}}),
+              std::string(J8({"<i>3</i>", "<i>5</i>"})) + "\x07<b>1</b>");
+}
+
+TEST(ParsePaths, SinglePathReadsAsAfterParseAll) {
+    // With a last part that is not negative, one path reads the same text after the partial parse
+    // as after the full one: the pieces up to the limit are the same either way.
+    std::mt19937 Rng(5150);
+    for (int Round = 0; Round < 1500; ++Round) {
+        std::string T = "<div>" + RandomText(Rng, 25) + "</div>" + RandomText(Rng, 10) + "<p>" +
+                        RandomText(Rng, 8) + "</p>";
+        THtmlTextList Full;
+        Full.ParseAll(T);
+        for (int Q = 0; Q < 4; ++Q) {
+            Integers Path;
+            int Parts = std::uniform_int_distribution<int>(1, 4)(Rng);
+            for (int I = 0; I < Parts; ++I)
+                Path.push_back(std::uniform_int_distribution<int>(I + 1 == Parts ? 0 : -3, 4)(Rng));
+            THtmlTextList Part;
+            ASSERT_EQ(Part.PathsText(T, {Path}), PathText(&Full, Path, 0)) << T;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Widening, markers, outline
+
+TEST(GeneralisePaths, LevelsToWiden) {
+    THtmlTextList L;
+    L.ParseAll(Table);
+    struct TCase {
+        IntPlane Paths;
+        int Level;
+    } Cases[] = {
+        {{{2, 1}, {2, 2}}, 0}, // differ at level 1: only level 0 is a candidate
+        {{{2, 1}}, 0},
+        {{{2, 1}, {3, 1}}, -1}, // differ at level 0
+        {{{2}}, -1},            // one part
+        {{}, -1},
+        {{{2, 1}, {}}, -1},
+        // one sample reaching a cell's text; the score is the widened path's items plus the level
+        {{{2, 1, 1}}, 1}, // level 0: rows 2 and 3 (2 + 0); level 1: the row's two cells (2 + 1)
+        {{{1, 2, 1}}, 0}, // level 0: three rows (3 + 0); level 1: from cell 2 on (1 + 1)
+        {{{1, 1, 1}}, 1}, // 3 + 0 against 2 + 1: on equal scores the deeper level wins
+    };
+    for (const auto& C : Cases) EXPECT_EQ(L.GeneralisePaths(C.Paths), C.Level) << C.Paths.size();
+
+    // blank items do not count
+    THtmlTextList B;
+    B.ParseAll("<ul><li><i> </i><i>a</i></li><li><i> </i><i>b</i></li><li><i> </i><i>c</i></li></ul>");
+    EXPECT_EQ(B.GeneralisePaths({{1, 1, 1}}), 1); // level 0: no item that is not blank; level 1: 1 + 1
+    EXPECT_EQ(B.GeneralisePaths({{1, 2, 1}}), 0); // level 0: 3; level 1: 1 + 1
+}
+
+TEST(PathOfMarker, DeepestPieceHoldingTheMarker) {
+    THtmlTextList L;
+    L.ParseAll(Table);
+    struct TCase {
+        std::string Marker, Path;
+    } Cases[] = {
+        {"b2", "2.2.1"},        {"nowhere", "0"},  {"<tr>", "1"},
+        {"a1</td><td>b1", "1"}, {"<td>a3", "3.1"}, {"", "0"},
+    };
+    for (const auto& C : Cases) EXPECT_EQ(PathOfMarker(&L, C.Marker), C.Path) << C.Marker;
+    EXPECT_EQ(PathOfMarker(nullptr, "a"), "0");
+    // the first piece holding the marker is followed even when a deeper match is elsewhere
+    THtmlTextList M;
+    M.ParseAll("<em>x<br>y</em><i><u>x</u></i>");
+    EXPECT_EQ(PathOfMarker(&M, "x"), "1.1");
+    // "<b" also counts the opening of the br tag: the b tag stays a lone tag, x is piece 2
+    M.ParseAll("<b>x<br>y</b><i><u>x</u></i>");
+    EXPECT_EQ(PathOfMarker(&M, "x"), "2");
+}
+
+TEST(HtmlOutline, LinesOfTheTableTree) {
+    THtmlTextList L;
+    L.ParseAll(Table);
+    TStringList Lines;
+    HtmlOutline(&L, &Lines, "", "  ");
+    std::vector<std::string> Expected;
+    for (const char* R : {"1", "2", "3"}) {
+        Expected.push_back("<tr>");
+        for (const char* Col : {"a", "b"}) {
+            Expected.push_back("  <td>");
+            Expected.push_back(std::string("    ") + Col + R);
+            Expected.push_back("  </td>");
+        }
+        Expected.push_back("</tr>");
+    }
+    EXPECT_EQ(Pieces(Lines), Expected);
+    HtmlOutline(&L, nullptr, "", "  "); // no target: nothing happens
+    HtmlOutline(nullptr, &Lines, "", "  ");
+    EXPECT_EQ(Lines.Count(), static_cast<int>(Expected.size()));
+}
+
+TEST(HtmlOutline, UnwrappedPiecesAndStartIndent) {
+    struct TCase {
+        std::string Text;
+        std::vector<std::string> Lines;
+    } Cases[] = {
+        // lone tags and text runs stay on the list's own indent
+        {"x<br><p>a</p>", {"-x", "-<br>", "-<p>", "-..a", "-</p>"}},
+        // elements inside elements
+        {"<p><b>1</b>t<b>2</b></p><i>z</i>",
+         {"-<p>", "-..<b>", "-....1", "-..</b>", "-..t", "-..<b>", "-....2", "-..</b>", "-</p>", "-<i>",
+          "-..z", "-</i>"}},
+        // the content is found right after a ">" before any earlier occurrence of it
+        {"<a title=b>b</a><i>k</i>", {"-<a title=b>", "-..b", "-</a>", "-<i>", "-..k", "-</i>"}},
+        // nested same-name elements
+        {"<div><div>a</div><div>b</div></div><p>c</p>",
+         {"-<div>", "-..<div>", "-....a", "-..</div>", "-..<div>", "-....b", "-..</div>", "-</div>", "-<p>",
+          "-..c", "-</p>"}},
+    };
+    for (const auto& C : Cases) {
+        THtmlTextList L;
+        L.ParseAll(C.Text);
+        TStringList Lines;
+        HtmlOutline(&L, &Lines, "-", "..");
+        EXPECT_EQ(Pieces(Lines), C.Lines) << C.Text;
+    }
+}
+
+TEST(HtmlOutline, PieceCutWithoutUnwrapping) {
+    // The rest of a limited split, parsed later, holds exactly its child's pieces: the child's
+    // lines stand at the list's own indent.
+    THtmlTextList L;
+    L.ParsePaths("<ul><li>1</li><li>2</li><li>3</li></ul>", {{1}});
+    ASSERT_EQ(L.Count(), 2);
+    ASSERT_TRUE(ParseChild(&L, 1, -1));
+    TStringList Lines;
+    HtmlOutline(&L, &Lines, "-", "..");
+    EXPECT_EQ(Pieces(Lines), (std::vector<std::string>{"-<li>1</li>", "-<li>2</li>", "-<li>3</li>"}));
+}
+
+TEST(HtmlOutline, ContentNotFoundInThePiece) {
+    // A child list whose text is not in the piece (set up by hand): the whole piece, then the
+    // child's lines one step deeper.
+    THtmlTextList L;
+    ASSERT_TRUE(L.Parse("<i>ab</i><u>c</u>", -1));
+    ASSERT_TRUE(ParseChild(&L, 0, -1));
+    L.Strings(0) = "<i>zz</i>";
+    TStringList Lines;
+    HtmlOutline(&L, &Lines, "", "  ");
+    EXPECT_EQ(Pieces(Lines), (std::vector<std::string>{"<i>zz</i>", "  ab", "<u>c</u>"}));
+}
+
+TEST(THtmlTextList, WholeTextJoinsThePieces) {
+    THtmlTextList L;
+    L.ParseAll("x<br>y<i>z</i>");
+    EXPECT_EQ(L.WholeText(), "x<br>y<i>z</i>");
+    L.ParseAll("<div><p>a</p><p>b</p></div>");
+    EXPECT_EQ(L.WholeText(), "<p>a</p><p>b</p>");
+}
+
+} // namespace
