@@ -1,0 +1,766 @@
+#include "core/TextClean.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "core/Patterns.h"
+#include "core/QStrings.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+inline unsigned char Byte(char C) {
+    return static_cast<unsigned char>(C);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Byte classes
+
+enum : uint8_t { kControl = 1, kBlank = 2, kEater = 4, kAbsorber = 8 };
+
+struct TClassTable {
+    uint8_t Class[256] = {};
+};
+
+constexpr TClassTable MakeClassTable(const TCharSet& Controls, const TCharSet& Blanks, const TCharSet& Eaters,
+                                     const TCharSet& Absorbers) {
+    TClassTable T;
+    for (unsigned C = 0; C < 256; ++C) {
+        const auto B = static_cast<unsigned char>(C);
+        T.Class[C] =
+            static_cast<uint8_t>((Controls.Contains(B) ? kControl : 0) | (Blanks.Contains(B) ? kBlank : 0) |
+                                 (Eaters.Contains(B) ? kEater : 0) | (Absorbers.Contains(B) ? kAbsorber : 0));
+    }
+    return T;
+}
+
+constexpr TClassTable HtmlClasses =
+    MakeClassTable(ControlChars, BlankChars, BlankEaterChars, BlankAbsorberChars);
+
+bool SameSet(const TCharSet& A, const TCharSet& B) {
+    return A.Bits[0] == B.Bits[0] && A.Bits[1] == B.Bits[1] && A.Bits[2] == B.Bits[2] &&
+           A.Bits[3] == B.Bits[3];
+}
+
+#if defined(__SSE2__)
+// The bytes of the 16 at S that the HTML sets make worth a look, judged by each byte and the input
+// byte before it. A byte that is not a control byte, blank or absorber is written whatever came
+// before. A byte that is neither a control byte nor a blank always ends up as the last byte
+// written, so after one of those a blank is written as it is unless that byte is an eater, and an
+// absorber is written as it is. Everything else (control bytes; blanks after control bytes,
+// blanks and eaters; absorbers after control bytes and blanks) is looked at.
+inline unsigned HtmlMarks(const unsigned char* S) {
+    const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S));
+    const __m128i Y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S - 1));
+    auto Eq = [](__m128i V, char C) { return _mm_cmpeq_epi8(V, _mm_set1_epi8(C)); };
+    auto AtMost = [](__m128i V, char C) { return _mm_cmpeq_epi8(_mm_min_epu8(V, _mm_set1_epi8(C)), V); };
+    auto Absorber = [&](__m128i V) {
+        // "/", or "<" to ">"
+        return _mm_or_si128(Eq(V, '/'), AtMost(_mm_sub_epi8(V, _mm_set1_epi8('<')), 2));
+    };
+    const __m128i Control = _mm_or_si128(AtMost(X, 31), Eq(X, 127));
+    const __m128i Blank = Eq(X, ' ');
+    // Before: neither a control byte nor a blank (0..32 and 127 are the two sets together).
+    const __m128i NotSolid = _mm_or_si128(AtMost(Y, 32), Eq(Y, 127));
+    const __m128i Eater = _mm_or_si128(NotSolid, Absorber(Y)); // not solid, or solid and an eater
+    __m128i M = _mm_or_si128(Control, _mm_and_si128(Blank, Eater));
+    M = _mm_or_si128(M, _mm_and_si128(Absorber(X), NotSolid));
+    return static_cast<unsigned>(_mm_movemask_epi8(M));
+}
+#endif
+
+// The compacting pass over a class table. The result is allocated once, at the input's length, and
+// cut to the written length at the end. Html: the table is HtmlClasses.
+std::string CompactWith(std::string_view Text, const TClassTable& Table, bool Html) {
+    std::string Result;
+    Result.resize(Text.size());
+    const auto* P = reinterpret_cast<const unsigned char*>(Text.data());
+    const auto* End = P + Text.size();
+    const uint8_t* Cls = Table.Class;
+    char* Out = Result.data();
+    char* W = Out;
+
+    // Nothing written yet: the first byte that is not a control byte is written as it is.
+    while (P < End && (Cls[*P] & kControl)) ++P;
+    if (P == End) return {};
+    uint8_t Last = Cls[*P];
+    *W++ = static_cast<char>(*P++);
+
+    // One byte by the rules, without branches: it may overwrite a blank (the write goes one place
+    // back and the length stays), be dropped (written but not counted) or be written.
+    auto Step = [&](unsigned char C) {
+        const unsigned K = Cls[C];
+        const unsigned Control = K & kControl;
+        const unsigned Over = (Last >> 1) & (K >> 3) & ~Control & 1u;          // Last blank, C absorber
+        const unsigned Drop = Control | (~Over & (Last >> 2) & (K >> 1) & 1u); // Last eater, C blank
+        W -= Over;
+        *W = static_cast<char>(C);
+        W += 1 - Drop;
+        Last = Drop ? Last : static_cast<uint8_t>(K);
+    };
+
+#if defined(__SSE2__)
+    if (Html) {
+        // Blocks of 64 bytes: the bytes between those worth a look are copied 16 bytes at a time
+        // (the output never runs ahead of the input, and a block is only taken while 80 bytes
+        // remain, so every load and store stays inside the buffers; P > start, so the byte
+        // before each block can be read).
+        auto Load = [](const unsigned char* S) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(S));
+        };
+        auto Store = [](char* D, __m128i X) { _mm_storeu_si128(reinterpret_cast<__m128i*>(D), X); };
+        // Copies the bytes from P up to S; every one of them is written as it is.
+        auto CopyTo = [&](const unsigned char* S) {
+            Store(W, Load(P));
+            while (S - P > 16) {
+                W += 16;
+                P += 16;
+                Store(W, Load(P));
+            }
+            W += S - P;
+            Last = S > P ? Cls[S[-1]] : Last;
+            P = S;
+        };
+        while (P + 80 <= End) {
+            uint64_t Bits = uint64_t{HtmlMarks(P)} | (uint64_t{HtmlMarks(P + 16)} << 16) |
+                            (uint64_t{HtmlMarks(P + 32)} << 32) | (uint64_t{HtmlMarks(P + 48)} << 48);
+            const unsigned char* Block = P;
+            while (Bits) {
+                CopyTo(Block + __builtin_ctzll(Bits));
+                Bits &= Bits - 1;
+                Step(*P++);
+                if (P[-1] == ' ') {
+                    // Every blank right after a blank is dropped (the last byte written is then a
+                    // blank or an eater), and every one of them is marked: pass the run at once.
+                    const unsigned char* Run = P;
+                    while (Run < Block + 64 && *Run == ' ') ++Run;
+                    if (Run > P) {
+                        P = Run;
+                        Bits = Run - Block >= 64 ? 0 : Bits & (~uint64_t{0} << (Run - Block));
+                    }
+                }
+            }
+            CopyTo(Block + 64);
+        }
+    }
+#else
+    (void)Html;
+#endif
+    while (P < End) Step(*P++);
+    Result.resize(static_cast<size_t>(W - Out));
+    return Result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Searches
+
+// First index at or after From that holds A or B; npos when none.
+size_t FindEither(std::string_view T, size_t From, char A, char B) {
+    const char* S = T.data();
+    const size_t N = T.size();
+    size_t I = From;
+#if defined(__SSE2__)
+    const __m128i VA = _mm_set1_epi8(A), VB = _mm_set1_epi8(B);
+    for (; I + 16 <= N; I += 16) {
+        __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I));
+        int M = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(X, VA), _mm_cmpeq_epi8(X, VB)));
+        if (M) return I + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(M)));
+    }
+#endif
+    for (; I < N; ++I)
+        if (S[I] == A || S[I] == B) return I;
+    return npos;
+}
+
+size_t FindChar(std::string_view T, size_t From, char C) {
+    if (From >= T.size()) return npos;
+    const void* Hit = std::memchr(T.data() + From, C, T.size() - From);
+    return Hit ? static_cast<size_t>(static_cast<const char*>(Hit) - T.data()) : npos;
+}
+
+inline bool IsLowerLetter(char C) {
+    return C >= 'a' && C <= 'z';
+}
+
+#if defined(__SSE2__)
+// Candidate starts of Needle within the 16 places from S: a bit for each place where the first
+// Anchor bytes of Needle stand (letters in either case).
+template <size_t Anchor> inline unsigned AnchorBits(const char* S, const __m128i* Want, const __m128i* Fold) {
+    __m128i Hit =
+        _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(S)), Fold[0]), Want[0]);
+    for (size_t K = 1; K < Anchor; ++K) {
+        __m128i X = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(S + K)), Fold[K]);
+        Hit = _mm_and_si128(Hit, _mm_cmpeq_epi8(X, Want[K]));
+    }
+    return static_cast<unsigned>(_mm_movemask_epi8(Hit));
+}
+
+template <size_t Anchor> size_t FindNoCaseBlocks(std::string_view T, size_t& I, std::string_view Needle) {
+    const size_t N = T.size(), M = Needle.size(), LastStart = N - M;
+    __m128i Want[Anchor], Fold[Anchor];
+    for (size_t K = 0; K < Anchor; ++K) {
+        Want[K] = _mm_set1_epi8(Needle[K]);
+        Fold[K] = _mm_set1_epi8(IsLowerLetter(Needle[K]) ? 0x20 : 0);
+    }
+    const char* S = T.data();
+    auto MatchesAt = [&](size_t C) {
+        for (size_t K = Anchor; K < M; ++K)
+            if (Q_LowerChar(S[C + K]) != Needle[K]) return false;
+        return true;
+    };
+    for (; I + 32 + Anchor - 1 <= N; I += 32) {
+        unsigned Lo = AnchorBits<Anchor>(S + I, Want, Fold);
+        unsigned Hi = AnchorBits<Anchor>(S + I + 16, Want, Fold);
+        for (uint32_t Bits = Lo | (Hi << 16); Bits; Bits &= Bits - 1) {
+            size_t C = I + static_cast<size_t>(__builtin_ctz(Bits));
+            if (C > LastStart) return npos;
+            if (MatchesAt(C)) return C;
+        }
+    }
+    return npos - 1; // not found in the blocks; the tail from I remains
+}
+#endif
+
+// First index at or after From where Needle occurs, ASCII letter case ignored. Needle is written
+// in lower case. npos when none.
+size_t FindNoCase(std::string_view T, size_t From, std::string_view Needle) {
+    const size_t N = T.size(), M = Needle.size();
+    if (M == 0 || From > N || N - From < M) return npos;
+    const size_t LastStart = N - M;
+    size_t I = From;
+#if defined(__SSE2__)
+    size_t R = M >= 3 ? FindNoCaseBlocks<3>(T, I, Needle)
+                      : (M == 2 ? FindNoCaseBlocks<2>(T, I, Needle) : FindNoCaseBlocks<1>(T, I, Needle));
+    if (R != npos - 1) return R;
+#endif
+    for (; I <= LastStart; ++I) {
+        size_t K = 0;
+        while (K < M && Q_LowerChar(T[I + K]) == Needle[K]) ++K;
+        if (K == M) return I;
+    }
+    return npos;
+}
+
+// Writes Text into Out with every Open (letter case ignored) removed up to and including the
+// first Close after it; an Open without a Close after it ends the removal. Returns false, leaving
+// Out alone, when nothing is removed.
+bool RemoveSpans(std::string_view Text, std::string_view Open, std::string_view Close, std::string& Out) {
+    size_t P = FindNoCase(Text, 0, Open);
+    size_t Copied = 0;
+    bool Removed = false;
+    while (P != npos) {
+        size_t C = FindNoCase(Text, P + Open.size(), Close);
+        if (C == npos) break;
+        if (!Removed) {
+            Out.clear();
+            Out.reserve(Text.size());
+            Removed = true;
+        }
+        Out.append(Text.substr(Copied, P - Copied));
+        Copied = C + Close.size();
+        P = FindNoCase(Text, Copied, Open);
+    }
+    if (!Removed) return false;
+    Out.append(Text.substr(Copied));
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tag finding
+//
+// A tag is a "<" whose ">" balances: scanning on from the "<", every further "<" (but one standing
+// right after it) opens one more level and every ">" closes one; the first ">" met at level 0 closes
+// the tag. A "<" that never balances is passed over and the next "<" is tried. This is the balanced
+// search of the HTML piece tree with "<", ">" and retry.
+//
+// Trying each "<" by scanning to the end of the text would cost the square of the text's length
+// when a stray "<" stands early in it (nothing after it ever balances). So after the first scan
+// that runs off the end, the finder records, for every later ">", the level before it (relative
+// to a fixed origin) and the least such level from it to the end of the text: a "<" at P balances
+// exactly when some ">" after it stands at a level no higher than its own target, which that
+// suffix minimum answers at once. Positions only move forward, so the whole pass stays linear.
+class TTagFinder {
+  public:
+    explicit TTagFinder(std::string_view T) : FText(T) {}
+
+    // The next tag whose "<" stands at or after From: its 0-based position and length. False when
+    // there is no further "<", or when the first "<" has no ">" after it at all.
+    bool Next(size_t From, size_t& Pos, size_t& Len) {
+        size_t P = FindChar(FText, From, '<');
+        if (P == npos) return false;
+        size_t C;
+        if (!FHaveLevels) {
+            if (Scan(P, C)) return Found(P, C, Pos, Len);
+            BuildLevels(P);
+            if (FGtPos.empty()) return false;
+            P = FindChar(FText, P + 1, '<');
+        } else {
+            SkipGreaterBefore(P + 1);
+            if (FGtIndex >= FGtPos.size()) return false;
+        }
+        // Every "<" that remains to be tried has a ">" after it (see the class comment).
+        while (P != npos) {
+            SkipGreaterBefore(P + 1);
+            if (FGtIndex >= FGtPos.size()) return false;
+            int64_t Target = LevelAt(P) + 1 + (P + 1 < FText.size() && FText[P + 1] == '<' ? 1 : 0);
+            if (FGtMin[FGtIndex] <= Target) {
+                if (Scan(P, C)) return Found(P, C, Pos, Len);
+                return false; // cannot happen: the minimum promised a closing
+            }
+            P = FindChar(FText, P + 1, '<');
+        }
+        return false;
+    }
+
+  private:
+    std::string_view FText;
+    bool FHaveLevels = false;
+    std::vector<uint32_t> FGtPos; // positions of the ">" after the origin, ascending
+    std::vector<int32_t> FGtMin;  // least level before a ">" from this one to the last
+    size_t FGtIndex = 0;          // first entry of FGtPos not before the last query
+    size_t FLevelPos = 0;         // the level before FLevelPos is FLevel
+    int64_t FLevel = 0;
+
+    static bool Found(size_t P, size_t C, size_t& Pos, size_t& Len) {
+        Pos = P;
+        Len = C - P + 1;
+        return true;
+    }
+
+    // Scans on from the "<" at P for its balancing ">"; false when the text ends first.
+    bool Scan(size_t P, size_t& C) {
+        int64_t Depth = 0;
+        size_t J = P + 1;
+        while ((J = FindEither(FText, J, '<', '>')) != npos) {
+            if (FText[J] == '>') {
+                if (Depth <= 0) {
+                    C = J;
+                    return true;
+                }
+                --Depth;
+            } else if (J >= P + 2) {
+                ++Depth;
+            }
+            ++J;
+        }
+        return false;
+    }
+
+    // Levels from the origin P (level 0 before P) to the end of the text.
+    void BuildLevels(size_t P) {
+        FHaveLevels = true;
+        FLevelPos = P;
+        FLevel = 0;
+        int64_t Level = 0;
+        for (size_t J = P; (J = FindEither(FText, J, '<', '>')) != npos; ++J) {
+            if (FText[J] == '<') {
+                ++Level;
+            } else {
+                FGtPos.push_back(static_cast<uint32_t>(J));
+                FGtMin.push_back(static_cast<int32_t>(Level));
+                --Level;
+            }
+        }
+        for (size_t I = FGtMin.size(); I-- > 1;) FGtMin[I - 1] = std::min(FGtMin[I - 1], FGtMin[I]);
+        FGtIndex = 0;
+    }
+
+    void SkipGreaterBefore(size_t Pos) {
+        while (FGtIndex < FGtPos.size() && FGtPos[FGtIndex] < Pos) ++FGtIndex;
+    }
+
+    // The level before position Pos (Pos never moves back).
+    int64_t LevelAt(size_t Pos) {
+        for (size_t J = FLevelPos; J < Pos;) {
+            J = FindEither(FText.substr(0, Pos), J, '<', '>');
+            if (J == npos) break;
+            FLevel += FText[J] == '<' ? 1 : -1;
+            ++J;
+        }
+        FLevelPos = Pos;
+        return FLevel;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Canonical tags
+
+inline bool IsTrimmed(char C) {
+    return Byte(C) <= 32;
+}
+
+std::string_view TrimView(std::string_view S) {
+    size_t B = 0, E = S.size();
+    while (B < E && IsTrimmed(S[B])) ++B;
+    while (E > B && IsTrimmed(S[E - 1])) --E;
+    return S.substr(B, E - B);
+}
+
+struct TSpan {
+    size_t Pos, Len;
+};
+
+// Working storage of one thread, reused from tag to tag, so that the tags of a page cost no
+// allocations once the buffers have grown.
+struct TTagScratch {
+    std::string Items; // the attribute items, end to end
+    std::vector<TSpan> ItemSpans;
+    std::string Value;  // the current value after TrimQuotes
+    std::string Pieces; // class words or style declarations, end to end
+    std::vector<TSpan> PieceSpans;
+    std::vector<std::string_view> Sorted;
+};
+
+// Sorts ascending, ignoring ASCII letter case and otherwise by byte value; equal texts keep their
+// order. Tags hold few attributes, so short lists are sorted by insertion.
+void SortText(std::vector<std::string_view>& V) {
+    auto Less = [](std::string_view A, std::string_view B) { return Q_CompareText(A, B) < 0; };
+    if (V.size() > 16) {
+        std::stable_sort(V.begin(), V.end(), Less);
+        return;
+    }
+    for (size_t I = 1; I < V.size(); ++I) {
+        std::string_view X = V[I];
+        size_t J = I;
+        for (; J > 0 && Less(X, V[J - 1]); --J) V[J] = V[J - 1];
+        V[J] = X;
+    }
+}
+
+void SortedViews(const std::string& Buf, const std::vector<TSpan>& Spans,
+                 std::vector<std::string_view>& Out) {
+    Out.clear();
+    for (const TSpan& S : Spans) Out.emplace_back(Buf.data() + S.Pos, S.Len);
+    SortText(Out);
+}
+
+// Cuts Value at every Sep, trims each piece of bytes 0..32 and drops the empty ones (with
+// DropBlanks every blank inside a piece goes too), sorts the pieces and appends them to Out with
+// Sep between them.
+void AppendSortedPieces(TTagScratch& S, std::string_view Value, char Sep, bool DropBlanks, std::string& Out) {
+    S.Pieces.clear();
+    S.PieceSpans.clear();
+    size_t B = 0;
+    while (B <= Value.size()) {
+        size_t E = Value.find(Sep, B);
+        if (E == npos) E = Value.size();
+        std::string_view Piece = TrimView(Value.substr(B, E - B));
+        if (!Piece.empty()) {
+            const size_t Start = S.Pieces.size();
+            if (DropBlanks) {
+                for (char C : Piece)
+                    if (C != ' ') S.Pieces.push_back(C);
+            } else {
+                S.Pieces.append(Piece);
+            }
+            S.PieceSpans.push_back({Start, S.Pieces.size() - Start});
+        }
+        B = E + 1;
+    }
+    SortedViews(S.Pieces, S.PieceSpans, S.Sorted);
+    for (size_t I = 0; I < S.Sorted.size(); ++I) {
+        if (I) Out.push_back(Sep);
+        Out.append(S.Sorted[I]);
+    }
+}
+
+void AppendTrimmedQuotes(std::string& Out, std::string_view Value) {
+    for (char C : TrimView(Value)) Out.push_back(C == '"' ? '\'' : C);
+}
+
+// Appends the canonical form of Tag to Out.
+void AppendCanonicalTag(std::string& Out, std::string_view Tag) {
+    std::string_view Inner = Tag.size() >= 2 ? Tag.substr(1, Tag.size() - 2) : std::string_view{};
+    const size_t FirstBlank = Inner.find(' ');
+    if (FirstBlank == npos) {
+        Out += Tag;
+        return;
+    }
+    const std::string_view Name = TrimView(Inner.substr(0, FirstBlank));
+    // Rest: the attribute text. It is read as if one blank stood after it (at index L), which lets
+    // the last value close. What is left after each value is a suffix of it, trimmed on the left.
+    const std::string_view Rest = TrimView(Inner.substr(FirstBlank + 1));
+    const size_t L = Rest.size();
+    if (Rest.find('=') == npos) {
+        Out += Tag;
+        return;
+    }
+    auto At = [&](size_t I) { return I < L ? Rest[I] : ' '; };
+
+    thread_local TTagScratch S;
+    S.Items.clear();
+    S.ItemSpans.clear();
+    size_t Start = 0;
+    while (Start < L) {
+        const size_t E = Rest.find('=', Start);
+        if (E == npos) break;
+        // Of the words before "=" only the last one is the name.
+        std::string_view AttrName = TrimView(Rest.substr(Start, E - Start));
+        if (size_t B = AttrName.rfind(' '); B != npos) AttrName = AttrName.substr(B + 1);
+
+        std::string_view Raw;
+        size_t Next; // first index after the value
+        const char Q = At(E + 1);
+        if (Q == '"' || Q == '\'') {
+            // The value closes at the next Q that a blank follows; without one it is empty and
+            // takes the rest of the tag.
+            size_t F = E + 2;
+            bool Closed = false;
+            while (F < L) {
+                F = Rest.find(Q, F);
+                if (F == npos) break;
+                if (At(F + 1) == ' ') {
+                    Closed = true;
+                    break;
+                }
+                ++F;
+            }
+            if (Closed) {
+                Raw = Rest.substr(E + 2, F - (E + 2));
+                Next = F + 1;
+            } else {
+                Next = L;
+            }
+        } else {
+            size_t B = Rest.find(' ', E + 1);
+            if (B == npos) B = L;
+            Raw = Rest.substr(E + 1, B - (E + 1));
+            Next = B + 1;
+        }
+        S.Value.clear();
+        AppendTrimmedQuotes(S.Value, Raw);
+
+        const size_t ItemStart = S.Items.size();
+        S.Items += AttrName;
+        S.Items += "=\"";
+        if (Q_SameText(AttrName, "class"))
+            AppendSortedPieces(S, S.Value, ' ', false, S.Items);
+        else if (Q_SameText(AttrName, "style"))
+            AppendSortedPieces(S, S.Value, ';', true, S.Items);
+        else
+            S.Items += S.Value;
+        S.Items += '"';
+        S.ItemSpans.push_back({ItemStart, S.Items.size() - ItemStart});
+
+        Start = Next;
+        while (Start < L && IsTrimmed(Rest[Start])) ++Start;
+    }
+
+    SortedViews(S.Items, S.ItemSpans, S.Sorted);
+    Out += '<';
+    Out += Name;
+    Out += ' ';
+    for (size_t I = 0; I < S.Sorted.size(); ++I) {
+        if (I) Out += ' ';
+        Out += S.Sorted[I];
+    }
+    Out += '>';
+}
+
+// ---------------------------------------------------------------------------------------------
+// Natural comparison
+
+inline bool IsDigit(char C) {
+    return C >= '0' && C <= '9';
+}
+
+} // namespace
+
+// =============================================================================================
+
+std::string CompactText(std::string_view Text, const TCharSet& Controls, const TCharSet& Blanks,
+                        const TCharSet& Eaters, const TCharSet& Absorbers) {
+    if (SameSet(Controls, ControlChars) && SameSet(Blanks, BlankChars) && SameSet(Eaters, BlankEaterChars) &&
+        SameSet(Absorbers, BlankAbsorberChars))
+        return CompactWith(Text, HtmlClasses, true);
+    const TClassTable Table = MakeClassTable(Controls, Blanks, Eaters, Absorbers);
+    return CompactWith(Text, Table, false);
+}
+
+std::string CompactHtml(std::string_view Text) {
+    return CompactWith(Text, HtmlClasses, true);
+}
+
+std::string RemoveNonContent(std::string_view Text) {
+    static constexpr std::string_view Spans[6][2] = {
+        {"<script", "</script>"}, {"<noscript", "</noscript>"},
+        {"<style", "</style>"},   {"<textarea", "</textarea>"},
+        {"<!--", "-->"},          {"<link", ">"},
+    };
+    // Each step reads the text that the steps before it left; two buffers take turns.
+    std::string Buffers[2];
+    int Current = -1;
+    for (const auto& S : Spans) {
+        const int Target = Current == 0 ? 1 : 0;
+        std::string_view From = Current < 0 ? Text : std::string_view(Buffers[Current]);
+        if (RemoveSpans(From, S[0], S[1], Buffers[Target])) Current = Target;
+    }
+    if (Current < 0) return std::string(Text);
+    return std::move(Buffers[Current]);
+}
+
+std::string CanonicalTags(std::string_view Text) {
+    TTagFinder Finder(Text);
+    size_t Pos, Len;
+    if (!Finder.Next(0, Pos, Len)) return std::string(Text);
+    std::string Result;
+    Result.reserve(Text.size() + Text.size() / 8);
+    size_t Copied = 0;
+    do {
+        Result.append(Text.substr(Copied, Pos - Copied));
+        std::string_view Tag = Text.substr(Pos, Len);
+        if (Tag.find('=') != npos)
+            AppendCanonicalTag(Result, Tag);
+        else
+            Result += Tag;
+        Copied = Pos + Len;
+    } while (Finder.Next(Copied, Pos, Len));
+    Result.append(Text.substr(Copied));
+    return Result;
+}
+
+std::string CanonicalTag(std::string_view Tag) {
+    std::string Result;
+    Result.reserve(Tag.size() + 8);
+    AppendCanonicalTag(Result, Tag);
+    return Result;
+}
+
+std::string StripTags(std::string_view Text) {
+    return DecodeBasicEntities(ReplacePattern(Text, "<[*]>", "", rfReplaceAll));
+}
+
+std::string StripClassAttributes(std::string_view Text) {
+    return ReplacePattern(Text, " class=\"[*]\"", "", rfReplaceAll | rfIgnoreCase);
+}
+
+std::string DecodeBasicEntities(std::string_view Text) {
+    static constexpr std::string_view Entities[4][2] = {
+        {"&amp;", "&"}, {"&nbsp;", " "}, {"&lt;", "<"}, {"&gt;", ">"}};
+    std::string Result(Text);
+    for (const auto& E : Entities) {
+        if (FindChar(Result, 0, '&') == npos) break;
+        Result = ReplacePattern(Result, E[0], E[1], rfReplaceAll | rfIgnoreCase);
+    }
+    return Result;
+}
+
+TTextRuns SplitDigitRuns(std::string_view Text) {
+    TTextRuns Runs;
+    size_t I = 0;
+    while (I < Text.size()) {
+        const bool Digits = IsDigit(Text[I]);
+        size_t J = I + 1;
+        while (J < Text.size() && IsDigit(Text[J]) == Digits) ++J;
+        Runs.push_back({std::string(Text.substr(I, J - I)), Digits});
+        I = J;
+    }
+    return Runs;
+}
+
+bool SameRunShape(const TTextRuns& A, const TTextRuns& B) {
+    if (A.size() != B.size()) return false;
+    for (size_t I = 0; I < A.size(); ++I) {
+        if (A[I].Digits != B[I].Digits) return false;
+        if (!A[I].Digits && A[I].Text != B[I].Text) return false;
+    }
+    return true;
+}
+
+void PadDigitRuns(TTextRuns& A, TTextRuns& B) {
+    const size_t N = std::min(A.size(), B.size());
+    for (size_t I = 0; I < N; ++I) {
+        if (!A[I].Digits || !B[I].Digits) continue;
+        std::string& X = A[I].Text;
+        std::string& Y = B[I].Text;
+        if (X.size() < Y.size())
+            X.insert(0, Y.size() - X.size(), '0');
+        else if (Y.size() < X.size())
+            Y.insert(0, X.size() - Y.size(), '0');
+    }
+}
+
+std::string ConcatRuns(const TTextRuns& Runs) {
+    std::string Result;
+    for (const auto& R : Runs) Result += R.Text;
+    return Result;
+}
+
+int NaturalCompare(std::string_view A, std::string_view B) {
+    TTextRuns RA = SplitDigitRuns(A), RB = SplitDigitRuns(B);
+    if (!SameRunShape(RA, RB)) return 0;
+    PadDigitRuns(RA, RB);
+    const std::string X = ConcatRuns(RA), Y = ConcatRuns(RB);
+    for (size_t I = 0; I < X.size() && I < Y.size(); ++I) {
+        if (X[I] != Y[I]) return Byte(X[I]) > Byte(Y[I]) ? 1 : 2;
+    }
+    // Same shape and padding leave both texts of one length.
+    if (X.size() != Y.size()) return X.size() > Y.size() ? 1 : 2;
+    return 3;
+}
+
+std::string FormatSeconds(uint32_t Seconds, int Kind) {
+    char Buf[48];
+    if (Kind == 2) {
+        std::snprintf(Buf, sizeof Buf, "[ %02u:%02u ]", Seconds / 60, Seconds % 60);
+        return Buf;
+    }
+    if (Kind == 3) {
+        std::snprintf(Buf, sizeof Buf, "[ %02u:%02u:%02u ]", Seconds / 3600, (Seconds % 3600) / 60,
+                      Seconds % 60);
+        return Buf;
+    }
+    return {};
+}
+
+std::string ProgressCells(int Percent) {
+    Percent = std::clamp(Percent, 0, 100);
+    const int Full = static_cast<int>(std::lround(Percent / 12.5));
+    std::string Result;
+    Result.reserve(8 * 3);
+    for (int I = 0; I < 8; ++I) Result += I < Full ? "■" : "□";
+    return Result;
+}
+
+bool DeleteLineRange(std::vector<std::string>& Lines, int LastIndex, int FirstIndex) {
+    if (FirstIndex < 0 || FirstIndex > LastIndex || LastIndex >= static_cast<int>(Lines.size())) return false;
+    Lines.erase(Lines.begin() + FirstIndex, Lines.begin() + LastIndex + 1);
+    return true;
+}
+
+std::string StripChars(std::string_view Text, const TCharSet& Chars) {
+    uint8_t Drop[256];
+    for (unsigned C = 0; C < 256; ++C) Drop[C] = Chars.Contains(static_cast<unsigned char>(C)) ? 1 : 0;
+    std::string Result;
+    Result.resize(Text.size());
+    char* W = Result.data();
+    for (char C : Text) {
+        *W = C;
+        W += 1 - Drop[Byte(C)];
+    }
+    Result.resize(static_cast<size_t>(W - Result.data()));
+    return Result;
+}
+
+std::string StripBlanks(std::string_view Text) {
+    return StripChars(Text, BlankAndControlChars);
+}
+
+std::string LastWord(std::string_view Text) {
+    std::string_view T = TrimView(Text);
+    size_t B = T.rfind(' ');
+    return std::string(B == npos ? T : T.substr(B + 1));
+}
+
+std::string TrimQuotes(std::string_view Text) {
+    std::string Result;
+    AppendTrimmedQuotes(Result, Text);
+    return Result;
+}
