@@ -127,7 +127,9 @@ TEST(QStrings, NumberCheck) {
             continue;
         }
         EXPECT_EQ(Converted, C.Ok) << C.Text;
-        if (C.Ok) EXPECT_NEAR(static_cast<double>(V), static_cast<double>(C.Value), 1e-12) << C.Text;
+        if (C.Ok) {
+            EXPECT_NEAR(static_cast<double>(V), static_cast<double>(C.Value), 1e-12) << C.Text;
+        }
     }
 }
 
