@@ -1,0 +1,302 @@
+#include "engine/MonitorThread.h"
+
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "core/Patterns.h"
+#include "core/TaskStore.h"
+#include "engine/GrabFormula.h"
+
+std::atomic<bool> ApplicationTerminated{false};
+
+namespace {
+
+// The task at Index, or null; the caller holds TaskStateLock.
+TTaskParam* TaskAt(int32_t Index) {
+    if (Index < 0 || Index >= static_cast<int32_t>(MonitorParam.Tasks.size())) return nullptr;
+    return &MonitorParam.Tasks[static_cast<size_t>(Index)];
+}
+
+void SleepMs(uint32_t Ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
+}
+
+// The longest single sleep while the exit test is watched.
+constexpr uint32_t SliceMs = 50;
+
+} // namespace
+
+uint32_t CurrentTick() {
+    const auto Now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Now).count());
+}
+
+TMonitorThread::TMonitorThread(std::shared_ptr<TBrowserState> Browser, int32_t TaskIndex)
+    : Browser(std::move(Browser)), Cutter(std::make_unique<TStringCutOuter>()),
+      Checker(std::make_unique<TFormulaChecker>()) {
+    this->TaskIndex = -1;
+    AssignTask(TaskIndex);
+}
+
+TMonitorThread::~TMonitorThread() {
+    Terminate();
+    WaitFor();
+    Browser.reset();
+    // A worker that never ran still releases its parts and reports its end.
+    if (!EndedRaised.load()) Finish();
+}
+
+void TMonitorThread::AssignTask(int32_t Index) {
+    if (Index == TaskIndex) return;
+    std::string Grab, Check;
+    int32_t Source = -1;
+    {
+        std::lock_guard<std::mutex> Lock(TaskStateLock);
+        const TTaskParam* Task = TaskAt(Index);
+        if (!Task) return;
+        Grab = Task->GrabFormula;
+        Check = Task->CheckFormula;
+        Source = Task->SourceTask;
+    }
+    TaskIndex = Index;
+    std::string LinkPart, Formula;
+    ExtractLinkMarkers(Grab, LinkPart, Formula);
+    Cutter->SetFormula(Formula);
+    Checker->SetFormula(Check);
+    // A task bound again must not keep the link of its previous task.
+    LinkTask.clear();
+    LinkField.clear();
+    SplitLinkMarker(LinkPart, LinkTask, LinkField);
+    ValidateLink();
+    if (Source >= 0) AddHistoryKey(std::string(LinkedRunHistoryKey));
+}
+
+void TMonitorThread::SetPageSource(std::string Text) {
+    std::lock_guard<std::mutex> Lock(TaskStateLock);
+    PageSource = std::move(Text);
+}
+
+std::string TMonitorThread::GetPageSource() const {
+    std::lock_guard<std::mutex> Lock(TaskStateLock);
+    return PageSource;
+}
+
+bool TMonitorThread::ExitTest() const {
+    if (ApplicationTerminated.load() || Terminated()) return true;
+    std::lock_guard<std::mutex> Lock(TaskStateLock);
+    return MonitorParam.StopAll != 0;
+}
+
+bool TMonitorThread::SleepWatching(uint32_t Ms) const {
+    const uint32_t Start = CurrentTick();
+    for (;;) {
+        if (ExitTest()) return false;
+        const uint32_t Spent = CurrentTick() - Start;
+        if (Spent >= Ms) return true;
+        SleepMs(Ms - Spent < SliceMs ? Ms - Spent : SliceMs);
+    }
+}
+
+void TMonitorThread::ReadBrowser(bool& Busy, int32_t& ReadyState) const {
+    std::lock_guard<std::mutex> Lock(TaskStateLock);
+    if (MonitorParam.StopAll != 0 || !Browser) {
+        Busy = false;
+        ReadyState = ReadyStateComplete;
+        return;
+    }
+    Busy = Browser->Busy;
+    ReadyState = Browser->ReadyState;
+}
+
+void TMonitorThread::AddHistoryKey(const std::string& Key) {
+    History.Add(Key);
+    HistoryIndex.insert(Key);
+}
+
+void TMonitorThread::ReplaceHistory(const TStringList& Keys) {
+    History = Keys;
+    HistoryIndex.clear();
+    for (const auto& Item : History) HistoryIndex.insert(Item.S);
+}
+
+bool TMonitorThread::InHistory(std::string_view Key) const {
+    // The index holds exactly the items of History, so this answers as a linear search would.
+    return HistoryIndex.find(std::string(Key)) != HistoryIndex.end();
+}
+
+void TMonitorThread::Finish() {
+    if (EndedRaised.exchange(true)) return;
+    Cutter.reset();
+    Checker.reset();
+    History.Clear();
+    HistoryIndex.clear();
+    if (OnEnded) OnEnded(this);
+}
+
+void TMonitorThread::Execute() {
+    std::exception_ptr Error;
+    try {
+        RunCycles();
+    } catch (...) {
+        Error = std::current_exception();
+    }
+    // OnEnded is the very last thing the thread does, also after an exception; the exception then
+    // stays available through FatalException.
+    Finish();
+    if (Error) std::rethrow_exception(Error);
+}
+
+void TMonitorThread::RunCycles() {
+    uint32_t Retry = 0;
+    uint8_t R = 0;
+    bool FirstCycle = true;
+    for (;;) {
+        // Top of a cycle: end at once, without waiting for linked tasks.
+        if (ExitTest()) return;
+
+        uint32_t Interval = 0;
+        {
+            std::lock_guard<std::mutex> Lock(TaskStateLock);
+            if (const TTaskParam* Task = TaskAt(TaskIndex)) Interval = Task->RefreshInterval;
+        }
+        uint32_t Start = CurrentTick();
+        uint32_t Lead = (3u * Interval) / 4u; // 32-bit unsigned, as the cycle length is
+        if (Lead < 1000) Lead = 0;
+        if (FirstCycle) Start -= Lead;
+        bool Handled = false, Requested = false;
+
+        uint32_t Elapsed = 0;
+        do {
+            if (ExitTest()) {
+                WaitLinkedIdle();
+                return;
+            }
+            Elapsed = CurrentTick() - Start;
+            if (OnProgress) OnProgress(static_cast<int32_t>(Interval - Elapsed));
+            SleepMs(100);
+            if (Elapsed > Lead && !Handled) {
+                enum { Nothing, Wait, Request, Process } Action = Nothing;
+                {
+                    std::lock_guard<std::mutex> Lock(TaskStateLock);
+                    if (PageSource == PageSourceWait) {
+                        PageSource.clear();
+                        Action = Wait;
+                    } else if (PageSource.empty()) {
+                        if (!Requested) Action = Request;
+                    } else {
+                        Action = Process;
+                    }
+                }
+                if (Action == Wait) {
+                    Handled = true;
+                } else if (Action == Request) {
+                    Requested = true;
+                    if (OnSourceRequest) OnSourceRequest(this);
+                } else if (Action == Process) {
+                    Handled = true;
+                    R = ProcessSource();
+                    SetPageSource(std::string());
+                }
+            }
+        } while (Interval >= Elapsed);
+
+        // End of the cycle.
+        bool Refresh = true;
+        if (!Handled) {
+            if (OnLog) OnLog(std::string(NoSourceWarning));
+            if (OnNoSource) OnNoSource(this);
+        } else if (ParentRunning()) {
+            bool HasData = false;
+            {
+                std::lock_guard<std::mutex> Lock(TaskStateLock);
+                if (const TTaskParam* Task = TaskAt(TaskIndex)) HasData = !Task->PendingData.empty();
+            }
+            bool Hand = false, EmptyFirst = false;
+            if (R >= 2 || HasData) {
+                Hand = true;
+            } else if (++Retry > 3) {
+                Hand = true;
+                EmptyFirst = true;
+            }
+            if (Hand) {
+                if (!HandBack(EmptyFirst)) {
+                    WaitLinkedIdle();
+                    return;
+                }
+                // A new request: a fresh first cycle at once, without a refresh.
+                Retry = 0;
+                FirstCycle = true;
+                Refresh = false;
+            }
+        }
+        if (!Refresh) continue;
+
+        if (OnRefresh) OnRefresh(this);
+        if (!WaitForRefresh()) {
+            WaitLinkedIdle();
+            return;
+        }
+        FirstCycle = false;
+    }
+}
+
+bool TMonitorThread::HandBack(bool EmptyFirst) {
+    {
+        std::lock_guard<std::mutex> Lock(TaskStateLock);
+        if (TTaskParam* Task = TaskAt(TaskIndex)) {
+            if (EmptyFirst) Task->PendingData.clear();
+            Task->Waiting = 1;
+        }
+    }
+    if (OnLinkedDone) OnLinkedDone(this);
+    // Idle until a new request sets Waiting to 0; Waiting is looked at every 5000 ms.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> Lock(TaskStateLock);
+            const TTaskParam* Task = TaskAt(TaskIndex);
+            if (!Task || Task->Waiting == 0) return true;
+        }
+        if (!SleepWatching(5000)) return false;
+    }
+}
+
+bool TMonitorThread::WaitForRefresh() {
+    uint32_t Timeout = 0;
+    {
+        std::lock_guard<std::mutex> Lock(TaskStateLock);
+        if (const TTaskParam* Task = TaskAt(TaskIndex)) Timeout = Task->Timeout;
+    }
+    const uint32_t T0 = CurrentTick();
+    bool Seen = false;
+    for (;;) {
+        uint32_t Quiet = 0;
+        bool Busy = false;
+        int32_t ReadyState = ReadyStateComplete;
+        while (Quiet < 2000) {
+            ReadBrowser(Busy, ReadyState);
+            if (Busy) {
+                Seen = true;
+                Quiet = 0;
+            }
+            SleepMs(10);
+            if (Seen) Quiet += 10;
+            if (Timeout != 0 && CurrentTick() - T0 > Timeout) break;
+            if (ExitTest()) return false;
+        }
+        SleepMs(100);
+        if (Timeout != 0 && CurrentTick() - T0 > Timeout) break;
+        if (ExitTest()) return false;
+        ReadBrowser(Busy, ReadyState);
+        if (!Busy && ReadyState == ReadyStateComplete) break;
+    }
+    return !ExitTest();
+}
+
+bool NoTaskBusy() {
+    std::lock_guard<std::mutex> Lock(TaskStateLock);
+    for (const TTaskParam& Task : MonitorParam.Tasks)
+        if (Task.RunState == RunStateBusy) return false;
+    return true;
+}

@@ -1,0 +1,156 @@
+// The worker of one running task. Once per cycle it asks its runner tab for the page's HTML
+// (OnSourceRequest, answered through PageSource), cuts records out of it, drops the ones seen
+// before, validates the rest and reports them (ProcessSource); at the end of the cycle it asks the
+// tab to refresh the page (OnRefresh) and waits until the browser is idle again. A worker that
+// runs on behalf of another task (a linked run) hands its result back instead.
+//
+// Lifetime: created suspended, bound to a task by AssignTask, started once by Resume and asked to
+// end by Terminate. The worker never frees itself: its owner (the runner tab) joins it (WaitFor)
+// and deletes it. The last thing the worker thread does is raise OnEnded, after Cutter, Checker
+// and History are released, so the owner may join and delete the worker once OnEnded has reached
+// it (never from inside the OnEnded handler itself, which runs on the worker thread). A worker
+// that is destroyed without ever having been started raises OnEnded from its destructor.
+//
+// Events are plain std::function objects raised on the worker thread; how they reach the UI
+// thread is the owner's business. OnCheckSent is answered synchronously; once StopAll is set the
+// worker does not ask it any more and takes the answer as false. No lock is held while an event is
+// raised.
+//
+// Shared state: PageSource, the task's fields, StopAll and the browser state are read and written
+// only under TaskStateLock, one access at a time; the worker reads its task by index each time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "engine/BrowserState.h"
+#include "engine/Qk_Monitor.h"
+#include "engine/StringCutOuter.h"
+#include "platform/TStringList.h"
+#include "platform/TThread.h"
+
+class TMonitorThread;
+
+// Set by the program when it is terminating; every worker ends while it is set.
+extern std::atomic<bool> ApplicationTerminated;
+
+// The worker's event types.
+using TNotifyEvent = std::function<void(TMonitorThread* Sender)>;
+// Remaining milliseconds of the cycle.
+using TRemainingEvent = std::function<void(int32_t Remaining)>;
+using TTextEvent = std::function<void(const std::string& Text)>;
+// Whether to collect the record whose key is Key for task TaskIndex.
+using TCheckSentEvent = std::function<bool(int32_t TaskIndex, const std::string& Key)>;
+
+// The log lines of the two warnings.
+inline constexpr std::string_view NoSourceWarning = "警告：源代码未获得...";
+inline constexpr std::string_view NoDataWarning = "警告：没有抓取到任何数据...";
+// What the tab puts into PageSource to make the worker skip a cycle.
+inline constexpr std::string_view PageSourceWait = "wait";
+// The History key a linked run starts with, so that its first cycle already reports.
+inline constexpr std::string_view LinkedRunHistoryKey = " ";
+
+// The time the waits for linked tasks may take in all once a worker is ending.
+inline constexpr uint32_t LinkedIdleBoundMs = 2000;
+
+// The current tick count in milliseconds (32-bit, wraps; compare differences only).
+uint32_t CurrentTick();
+
+class TMonitorThread : public TThread {
+  public:
+    // Creates the worker suspended for the tab whose browser state is Browser (may be null: the
+    // browser then counts as not busy and complete) and binds it to TaskIndex (-1 for none yet).
+    TMonitorThread(std::shared_ptr<TBrowserState> Browser, int32_t TaskIndex);
+    // Asks the thread to end and joins it; a worker that never ran raises OnEnded here.
+    ~TMonitorThread() override;
+
+    // Binds the worker to task Index; nothing when Index equals TaskIndex or names no task. Call
+    // it before Resume.
+    void AssignTask(int32_t Index);
+
+    // ---- fields ----
+    std::shared_ptr<TBrowserState> Browser;
+    int32_t TaskIndex = -1;
+    // The page's HTML handed over by the tab, "wait", or empty. Guarded by TaskStateLock.
+    std::string PageSource;
+    // Keys of rows seen before. Change it only through the worker (it keeps an index of it).
+    TStringList History;
+    std::unique_ptr<TStringCutOuter> Cutter;
+    std::unique_ptr<TFormulaChecker> Checker;
+    // The linked task's name and the field whose value goes to it; both empty for no link.
+    std::string LinkTask;
+    std::string LinkField;
+
+    TNotifyEvent OnEnded;
+    TNotifyEvent OnRefresh;
+    TNotifyEvent OnSourceRequest;
+    TNotifyEvent OnLinkedStart;
+    TNotifyEvent OnLinkedDone;
+    TNotifyEvent OnNoSource;
+    TRemainingEvent OnProgress;
+    TTextEvent OnLog;
+    TTextEvent OnResult;
+    TCheckSentEvent OnCheckSent;
+
+    // Writes PageSource under TaskStateLock (for the tab).
+    void SetPageSource(std::string Text);
+    std::string GetPageSource() const;
+
+    // The exit test: the application is terminating, Terminated is set, or StopAll is set.
+    bool ExitTest() const;
+
+    // ---- record processing ----
+    // One cycle's processing of PageSource; returns the cycle result r (0 to 6).
+    uint8_t ProcessSource();
+    // Whether Key is one of the keys in History (exact comparison).
+    bool InHistory(std::string_view Key) const;
+
+    // ---- linked tasks ----
+    // Keeps LinkTask and LinkField only when a task of that name is idle (RunState 0) or has its
+    // tab created (5) and the cutter has a field of that name.
+    void ValidateLink();
+    bool HasLink() const { return !LinkTask.empty() && !LinkField.empty(); }
+    // Replaces each record of the task's PendingData that carries a LinkField line by itself plus
+    // the linked task's result, and drops it when that result is empty.
+    void ResolveLinks();
+    // Hands Value to the linked task and returns its result; empty when there is none.
+    std::string RequestLinked(std::string_view Value);
+    // The task's SourceTask names a task that is running (RunState 6 or 7).
+    bool ParentRunning() const;
+    // On the way out: waits while tasks named LinkTask are queued or running, within
+    // LinkedIdleBoundMs counted from the first call.
+    void WaitLinkedIdle();
+
+  protected:
+    void Execute() override;
+
+  private:
+    // The cycles of Execute; returns when the worker is to end.
+    void RunCycles();
+    // The refresh wait after OnRefresh; false when the exit test held.
+    bool WaitForRefresh();
+    // The hand-back of a linked run and its poll; false when the exit test held.
+    bool HandBack(bool EmptyFirst);
+    // Sleeps Ms in short slices; false as soon as the exit test holds.
+    bool SleepWatching(uint32_t Ms) const;
+    // The browser's state as the worker sees it (not busy and complete once StopAll is set).
+    void ReadBrowser(bool& Busy, int32_t& ReadyState) const;
+    // Releases Cutter, Checker and History and raises OnEnded.
+    void Finish();
+
+    void AddHistoryKey(const std::string& Key);
+    void ReplaceHistory(const TStringList& Keys);
+
+    std::unordered_set<std::string> HistoryIndex;
+    bool LinkedIdleStarted = false;
+    uint32_t LinkedIdleStart = 0;
+    std::atomic<bool> EndedRaised{false};
+};
+
+// True when no task has RunState 7 (busy).
+bool NoTaskBusy();
