@@ -692,6 +692,107 @@ TEST(ParsePaths, SinglePathReadsAsAfterParseAll) {
     }
 }
 
+// The partial parse step by step on the reference tree: the limit from the first parts, groups
+// of remainders in order of first appearance, a later group's child list standing, empty child
+// lists dropped.
+void RefParsePaths(TRefNode& Node, std::string_view T, const IntPlane& Paths) {
+    Node.Pieces.clear();
+    Node.Kids.clear();
+    int Limit = 0;
+    for (const Integers& P : Paths) {
+        if (P.empty()) continue;
+        if (P[0] < 0) {
+            Limit = -1;
+            break;
+        }
+        Limit = std::max(Limit, static_cast<int>(P[0]));
+    }
+    if (!RefParse(Node, T, Limit) || Limit == 0) return;
+    Node.Kids.resize(Node.Pieces.size());
+    std::vector<std::pair<int32_t, IntPlane>> Groups;
+    for (const Integers& P : Paths) {
+        if (P.empty()) continue;
+        size_t G = 0;
+        while (G < Groups.size() && Groups[G].first != P[0]) ++G;
+        if (G == Groups.size()) Groups.push_back({P[0], {}});
+        if (P.size() > 1) Groups[G].second.emplace_back(P.begin() + 1, P.end());
+    }
+    auto Into = [&](size_t I, const IntPlane& Rest) {
+        Node.Kids[I].reset();
+        auto Kid = std::make_unique<TRefNode>();
+        RefParsePaths(*Kid, Node.Pieces[I], Rest);
+        if (!Kid->Pieces.empty()) Node.Kids[I] = std::move(Kid);
+    };
+    for (const auto& [First, Rest] : Groups) {
+        if (Rest.empty()) continue;
+        if (First < 0)
+            for (size_t I = 0; I < Node.Pieces.size(); ++I) Into(I, Rest);
+        else if (First > 0 && static_cast<int>(Node.Pieces.size()) >= First)
+            Into(static_cast<size_t>(First) - 1, Rest);
+    }
+}
+
+std::string RefWholeText(const TRefNode& Node) {
+    std::string S;
+    for (const auto& P : Node.Pieces) S += P;
+    return S;
+}
+
+std::string RefPathText(const TRefNode* Node, const Integers& Path, size_t Depth) {
+    if (Node == nullptr || Depth >= Path.size()) return {};
+    const int64_t N = Path[Depth];
+    const int64_t Count = static_cast<int64_t>(Node->Pieces.size());
+    auto Kid = [&](int64_t I) {
+        return I < static_cast<int64_t>(Node->Kids.size()) ? Node->Kids[I].get() : nullptr;
+    };
+    if (N > 0) {
+        if (N > Count) return {};
+        std::string Deeper = RefPathText(Kid(N - 1), Path, Depth + 1);
+        return Deeper.empty() ? Node->Pieces[static_cast<size_t>(N - 1)] : Deeper;
+    }
+    if (N == 0) return RefWholeText(*Node);
+    if (-N > Count) return {};
+    std::string Result;
+    for (int64_t I = -N - 1; I < Count; ++I) {
+        if (I > -N - 1) Result += '\x08';
+        if (const TRefNode* K = Kid(I)) {
+            std::string Item = RefPathText(K, Path, Depth + 1);
+            Result += Item.empty() ? RefWholeText(*K) : Item;
+        }
+    }
+    return Result;
+}
+
+TEST(ParsePaths, SameTreeAndTextsAsStepByStepOnRandomPathSets) {
+    std::mt19937 Rng(1104);
+    const std::vector<std::string> Fragments = {
+        "x",     "b",      " ",    "<",     ">",    "<br>",  "<b",         "</b>", "<b>", "<p>",  "</p>",
+        "<pre>", "</pre>", "<li>", "</li>", "<ul>", "</ul>", "<a href=x>", "</a>", "<i>", "</i>", "</>"};
+    for (int Round = 0; Round < 3000; ++Round) {
+        std::string T;
+        for (int I = std::uniform_int_distribution<int>(0, Round % 10 == 0 ? 120 : 25)(Rng); I > 0; --I)
+            T += Fragments[std::uniform_int_distribution<size_t>(0, Fragments.size() - 1)(Rng)];
+        if (Round % 2 == 0) T = "<ul>" + T + "</ul>";
+        IntPlane Paths;
+        for (int K = std::uniform_int_distribution<int>(0, 3)(Rng); K > 0; --K) {
+            Integers P;
+            for (int I = std::uniform_int_distribution<int>(0, 4)(Rng); I > 0; --I)
+                P.push_back(std::uniform_int_distribution<int>(-3, 4)(Rng));
+            Paths.push_back(P);
+        }
+        TRefNode Ref;
+        RefParsePaths(Ref, T, Paths);
+        std::string Want;
+        for (size_t I = 0; I < Paths.size(); ++I) {
+            if (I > 0) Want += '\x07';
+            Want += RefPathText(&Ref, Paths[I], 0);
+        }
+        THtmlTextList L;
+        ASSERT_EQ(L.PathsText(T, Paths), Want) << T;
+        ASSERT_EQ(Dump(L), DumpRef(Ref)) << T;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Widening, markers, outline
 
