@@ -125,7 +125,7 @@ enum class TMethod { Post, Get };
 
 // Runs the request and follows redirections the way a browser does (a POST turns into a GET on
 // 301, 302 and 303 and stays a POST on 307 and 308). Returns the final status, 0 after a transport
-// error; Body and ContentType hold the final reply.
+// error or too many redirections; Body and ContentType hold the final reply.
 long Perform(TEasy& Easy, TTransfer& Transfer, std::string Url, TMethod Method, std::string_view Body,
              bool PostRequest, std::string& ContentType) {
     auto setPost = [&] {
@@ -158,7 +158,8 @@ long Perform(TEasy& Easy, TTransfer& Transfer, std::string Url, TMethod Method, 
         char* location = nullptr;
         curl_easy_getinfo(Easy.Handle, CURLINFO_REDIRECT_URL, &location);
         bool redirection = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-        if (redirection && location != nullptr && IsHttpUrl(location) && hop < MaxRedirections) {
+        if (redirection && location != nullptr && IsHttpUrl(location)) {
+            if (hop >= MaxRedirections) return 0; // a redirection loop fails like a broken link
             Url = location;
             if (Method == TMethod::Post && status != 307 && status != 308) {
                 Method = TMethod::Get;
@@ -569,7 +570,10 @@ TWindowHandle FindWindowByTitlePart(std::string_view TitlePart, TWindowHandle Af
     for (const std::string& title : ListCopyDataWindows()) {
         if (After != 0 && title <= afterTitle) continue;
         std::string_view shown = std::string_view(title).substr(0, 255);
-        if (shown.find(TitlePart) != std::string_view::npos) return HandleFor(title);
+        // A socket that a plug-in left behind when it ended is no window.
+        if (shown.find(TitlePart) != std::string_view::npos &&
+            CopyDataWindowListening(title, SendCopyDataTimeoutMs.load()))
+            return HandleFor(title);
     }
     return 0;
 }

@@ -88,7 +88,8 @@ extern std::atomic<int> SendCopyDataTimeoutMs;
 
 // The first plug-in window after After (from the first when After is 0), in the sorted order of
 // the titles, whose title's first 255 bytes contain TitlePart (byte-wise, case-sensitive); 0 when
-// none. An empty TitlePart matches no window; an After that names no window gives 0.
+// none. An empty TitlePart matches no window; an After that names no window gives 0; a socket left
+// behind by a plug-in that ended is passed over.
 TWindowHandle FindWindowByTitlePart(std::string_view TitlePart, TWindowHandle After);
 // Hands Number and Text (with its terminating zero) to Window and waits for its answer: true when
 // the window accepted. A window that is gone or does not answer in time counts as refusing.

@@ -191,6 +191,24 @@ bool SendCopyDataTo(std::string_view Title, uint32_t Number, std::string_view Te
     return accepted;
 }
 
+bool CopyDataWindowListening(std::string_view Title, int TimeoutMs) {
+    if (Title.empty() || Title.find('/') != std::string_view::npos ||
+        Title.find('\0') != std::string_view::npos)
+        return false;
+    std::string folder = CopyDataFolder();
+    int dirFd = OpenOwnFolder(folder);
+    if (dirFd < 0) return false;
+    int fd = ConnectIn(dirFd, folder, std::string(Title), TimeoutMs);
+    int e = errno;
+    close(dirFd);
+    if (fd >= 0) {
+        close(fd);
+        return true;
+    }
+    // Nobody listens, the file is gone or not a socket of ours; anything else is a busy listener.
+    return e != ECONNREFUSED && e != ENOENT && e != EPERM && e != ENOTSOCK && e != ELOOP;
+}
+
 TCopyDataListener::TCopyDataListener(std::string_view Title, TCallback OnCopyData)
     : OnCopyData_(std::move(OnCopyData)) {
     if (Title.size() > MaxTitle) Title = Title.substr(0, MaxTitle);

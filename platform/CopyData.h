@@ -6,7 +6,8 @@
 // One hand-over is one connection. The sender writes
 //   uint32 number (little-endian), uint32 length (little-endian), `length` bytes of text,
 // where the text ends in a zero byte that `length` counts, and then reads one byte: non-zero means
-// the plug-in accepted the data. The sender then closes the connection.
+// the plug-in accepted the data. The sender then closes the connection. A connection that closes
+// before its header is complete carries no hand-over (senders use one to see that a window lives).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,11 @@ std::vector<std::string> ListCopyDataWindows();
 // window that is gone, not the current user's, does not answer within TimeoutMs (per step:
 // connecting, writing, waiting for the answer; <= 0: no bound) or closes early counts as refusing.
 bool SendCopyDataTo(std::string_view Title, uint32_t Number, std::string_view Text, int TimeoutMs);
+
+// Whether a program listens on the window Title: false for a socket left behind by a program that
+// ended, for a window that is gone or not the current user's. A listener that does not take the
+// connection within TimeoutMs (busy) counts as listening. The probe sends nothing.
+bool CopyDataWindowListening(std::string_view Title, int TimeoutMs);
 
 // A plug-in window: creates the socket Title in CopyDataFolder() (creating the folder when needed),
 // answers every hand-over on a thread of its own with OnCopyData's result, and removes the socket

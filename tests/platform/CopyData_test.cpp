@@ -233,6 +233,26 @@ TEST_F(CopyDataTest, LiveTitleIsKeptStaleOneReplaced) {
     EXPECT_EQ(files, 1u);
 }
 
+TEST_F(CopyDataTest, ListeningTellsLiveWindowsFromLeftovers) {
+    std::atomic<int> calls{0};
+    TCopyDataListener live("live", [&](int32_t, const std::string&) {
+        ++calls;
+        return true;
+    });
+    LeaveStaleSocket(Folder, "ended");
+    std::ofstream(Folder + "/a file") << "x";
+    std::filesystem::create_symlink(live.Path(), Folder + "/a link");
+    struct Case {
+        std::string Title;
+        bool Listening;
+    } cases[] = {{"live", true},     {"ended", false}, {"a file", false}, {"a link", false},
+                 {"missing", false}, {"", false},      {"../live", false}};
+    for (const auto& c : cases) EXPECT_EQ(CopyDataWindowListening(c.Title, 2000), c.Listening) << c.Title;
+    // The probe is no hand-over, and the window goes on serving.
+    EXPECT_TRUE(SendCopyDataTo("live", 1, "x", 2000));
+    EXPECT_EQ(calls.load(), 1);
+}
+
 TEST_F(CopyDataTest, DestructionLeavesASuccessorsSocket) {
     auto ok = [](int32_t, const std::string&) { return true; };
     auto first = std::make_unique<TCopyDataListener>("shared", ok);
