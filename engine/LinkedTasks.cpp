@@ -9,13 +9,10 @@
 #include "core/Qk_Base.h"
 #include "core/TaskStore.h"
 #include "engine/MonitorThread.h"
+#include "engine/TaskAccess.h"
 
 namespace {
 
-TTaskParam* TaskAt(int32_t Index) {
-    if (Index < 0 || Index >= static_cast<int32_t>(MonitorParam.Tasks.size())) return nullptr;
-    return &MonitorParam.Tasks[static_cast<size_t>(Index)];
-}
 
 bool QueuedOrRunning(uint8_t State) {
     return State == RunStateQueued || (State >= RunStateRequeued && State <= RunStateBusy);
@@ -59,29 +56,6 @@ class TUnreadMark {
     int32_t Target = -1;
 };
 
-class TBusyGuard {
-  public:
-    explicit TBusyGuard(int32_t Index) : Index(Index) {
-        std::lock_guard<std::mutex> Lock(TaskStateLock);
-        if (TTaskParam* Task = TaskAt(Index)) {
-            Saved = Task->RunState;
-            Task->RunState = RunStateBusy;
-            Active = true;
-        }
-    }
-    ~TBusyGuard() {
-        if (!Active) return;
-        std::lock_guard<std::mutex> Lock(TaskStateLock);
-        if (TTaskParam* Task = TaskAt(Index)) Task->RunState = Saved;
-    }
-    TBusyGuard(const TBusyGuard&) = delete;
-    TBusyGuard& operator=(const TBusyGuard&) = delete;
-
-  private:
-    int32_t Index;
-    uint8_t Saved = 0;
-    bool Active = false;
-};
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "engine/MonitorThread.h"
+#include "engine/TaskAccess.h"
 
 #include <chrono>
 #include <exception>
@@ -14,10 +15,6 @@ std::atomic<bool> ApplicationTerminated{false};
 namespace {
 
 // The task at Index, or null; the caller holds TaskStateLock.
-TTaskParam* TaskAt(int32_t Index) {
-    if (Index < 0 || Index >= static_cast<int32_t>(MonitorParam.Tasks.size())) return nullptr;
-    return &MonitorParam.Tasks[static_cast<size_t>(Index)];
-}
 
 void SleepMs(uint32_t Ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(Ms));

@@ -11,40 +11,12 @@
 #include "core/TextClean.h"
 #include "core/Transport.h"
 #include "engine/MonitorThread.h"
+#include "engine/TaskAccess.h"
 #include "engine/ServiceClient.h"
 
 namespace {
 
-TTaskParam* TaskAt(int32_t Index) {
-    if (Index < 0 || Index >= static_cast<int32_t>(MonitorParam.Tasks.size())) return nullptr;
-    return &MonitorParam.Tasks[static_cast<size_t>(Index)];
-}
 
-// Sets the task's RunState to busy and puts the previous value back when it goes out of scope,
-// also when an exception passes.
-class TBusyGuard {
-  public:
-    explicit TBusyGuard(int32_t Index) : Index(Index) {
-        std::lock_guard<std::mutex> Lock(TaskStateLock);
-        if (TTaskParam* Task = TaskAt(Index)) {
-            Saved = Task->RunState;
-            Task->RunState = RunStateBusy;
-            Active = true;
-        }
-    }
-    ~TBusyGuard() {
-        if (!Active) return;
-        std::lock_guard<std::mutex> Lock(TaskStateLock);
-        if (TTaskParam* Task = TaskAt(Index)) Task->RunState = Saved;
-    }
-    TBusyGuard(const TBusyGuard&) = delete;
-    TBusyGuard& operator=(const TBusyGuard&) = delete;
-
-  private:
-    int32_t Index;
-    uint8_t Saved = 0;
-    bool Active = false;
-};
 
 // Resets the cutter's values when it goes out of scope.
 class TCutterReset {

@@ -229,7 +229,9 @@ TEST_F(MonitorThreadTest, StopAllInsideAWaitWaitsForLinkedTasksWithinTheBound) {
         if (Ender.joinable()) Ender.join();
         EXPECT_GE(Took.count(), C.MinMs);
         EXPECT_LE(Took.count(), C.MaxMs);
-        if (C.BeforeStart) EXPECT_EQ(Tab.Count("SourceRequest"), 0);
+        if (C.BeforeStart) {
+            EXPECT_EQ(Tab.Count("SourceRequest"), 0);
+        }
     }
 }
 
@@ -258,7 +260,9 @@ TEST_F(MonitorThreadTest, EndsWithinItsBoundWhateverItWaitsFor) {
         Tab.BusyAfterRefreshMs = C.BusyMs;
         Tab.Start();
         std::this_thread::sleep_for(2500ms);
-        if (C.SourceTask >= 0) EXPECT_EQ(Tab.Count("LinkedDone"), 1);
+        if (C.SourceTask >= 0) {
+            EXPECT_EQ(Tab.Count("LinkedDone"), 1);
+        }
         EXPECT_LT(Tab.StopWorker(), 3s);
         EXPECT_EQ(Tab.Count("Ended"), 1);
     }
