@@ -1,0 +1,930 @@
+#include "app/myFrame4.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QMetaObject>
+#include <QPalette>
+#include <QPointer>
+#include <QThread>
+#include <QTime>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QtGlobal>
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "core/QStrings.h"
+#include "core/TaskStore.h"
+#include "core/TextClean.h"
+#include "core/Transport.h"
+#include "engine/browser/BrowserDoc.h"
+#include "platform/qt/Sound.h"
+
+// The link between a tab and the worker it created. The worker's events hold it; the tab closes it
+// when it goes away, and from then on nothing the worker raises reaches the tab.
+struct TFrame4Gate {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    // Guarded by Lock: the worker may post events to the UI thread.
+    bool Open = true;
+    // UI thread only: the tab, null once it is gone; set when the tab detached the worker's events.
+    TFrame4* Frame = nullptr;
+    bool Detached = false;
+};
+
+namespace {
+
+constexpr const char* NoUrlError = "错误：Url未设置...";
+constexpr const char* ElementWarningText = "警告：未获得指定的页面元素...";
+
+bool StopAllSet() {
+    std::lock_guard<std::mutex> L(TaskStateLock);
+    return MonitorParam.StopAll != 0;
+}
+
+std::string LowerAscii(std::string_view Text) {
+    std::string Result(Text);
+    for (char& C : Result)
+        if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+    return Result;
+}
+
+QString Q(std::string_view Text) {
+    return QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size()));
+}
+
+void ReportError(const char* Where, const std::exception_ptr& Error) {
+    try {
+        std::rethrow_exception(Error);
+    } catch (const std::exception& E) {
+        qWarning("%s: %s", Where, E.what());
+    } catch (...) {
+        qWarning("%s: unknown error", Where);
+    }
+}
+
+// Carries one event of the worker to the UI thread, behind the events raised before it. The tab
+// runs Fn unless it is gone, or (for every event but OnEnded and OnCheckSent) has detached them.
+template <class TFn> void PostToTab(const std::shared_ptr<TFrame4Gate>& Gate, bool EvenDetached, TFn Fn) {
+    std::lock_guard<std::mutex> L(Gate->Lock);
+    QCoreApplication* App = QCoreApplication::instance();
+    if (!Gate->Open || !App) return;
+    QMetaObject::invokeMethod(
+        App,
+        [Gate, EvenDetached, Fn = std::move(Fn)]() {
+            TFrame4* Frame = Gate->Frame;
+            if (!Frame || (Gate->Detached && !EvenDetached)) return;
+            try {
+                Fn(Frame);
+            } catch (...) {
+                ReportError("runner tab", std::current_exception());
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+// The worker's side of OnCheckSent: asks the tab on the UI thread and waits for its answer, but
+// never once StopAll is set or the tab is gone (the answer is then false).
+bool AskTab(const std::shared_ptr<TFrame4Gate>& Gate, int32_t TaskIndex, const std::string& Key) {
+    if (StopAllSet()) return false;
+    QCoreApplication* UiApp = QCoreApplication::instance();
+    if (UiApp && QThread::currentThread() == UiApp->thread()) {
+        // Asked on the UI thread itself (a cycle run by hand): answer directly.
+        TFrame4* Frame = Gate->Frame;
+        return Frame ? Frame->ThreadCheckSent(TaskIndex, Key) : false;
+    }
+    struct TAnswer {
+        bool Done = false;
+        bool Value = false;
+    };
+    auto Answer = std::make_shared<TAnswer>();
+    {
+        std::lock_guard<std::mutex> L(Gate->Lock);
+        QCoreApplication* App = QCoreApplication::instance();
+        if (!Gate->Open || !App) return false;
+        QMetaObject::invokeMethod(
+            App,
+            [Gate, Answer, TaskIndex, Key]() {
+                bool Value = false;
+                if (TFrame4* Frame = Gate->Frame) {
+                    try {
+                        Value = Frame->ThreadCheckSent(TaskIndex, Key);
+                    } catch (...) {
+                        ReportError("runner tab", std::current_exception());
+                        Value = false;
+                    }
+                }
+                std::lock_guard<std::mutex> L(Gate->Lock);
+                Answer->Done = true;
+                Answer->Value = Value;
+                Gate->Changed.notify_all();
+            },
+            Qt::QueuedConnection);
+    }
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> L(Gate->Lock);
+            if (Gate->Changed.wait_for(L, std::chrono::milliseconds(20),
+                                       [&] { return Answer->Done || !Gate->Open; })) {
+                return Answer->Done && Answer->Value;
+            }
+        }
+        // TaskStateLock is taken only with the gate's lock released.
+        if (StopAllSet()) return false;
+    }
+}
+
+// Deletes a worker once its thread has ended. Waits at most BoundMs on the calling thread; a
+// worker still running after that is handed to a thread of its own that joins and deletes it.
+void ReleaseWorker(std::unique_ptr<TMonitorThread> Worker, int BoundMs) {
+    if (!Worker) return;
+    if (Worker->Started() && !Worker->Finished()) {
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BoundMs);
+        while (!Worker->Finished() && std::chrono::steady_clock::now() < Deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!Worker->Started() || Worker->Finished()) {
+        Worker.reset(); // joins a thread that has ended already
+        return;
+    }
+    std::thread([W = Worker.release()] {
+        W->WaitFor();
+        delete W;
+    }).detach();
+}
+
+} // namespace
+
+// --- TPanelStatusBar -----------------------------------------------------------------------------
+
+TPanelStatusBar::TPanelStatusBar(QWidget* Parent) : QStatusBar(Parent) {
+    setSizeGripEnabled(false);
+}
+
+QLabel* TPanelStatusBar::AddPanel(int Width, Qt::Alignment Alignment) {
+    auto* Label = new QLabel(this);
+    Label->setAlignment(Alignment | Qt::AlignVCenter);
+    if (Width > 0) {
+        Label->setFixedWidth(Width);
+        addWidget(Label, 0);
+    } else {
+        addWidget(Label, 1);
+    }
+    Panels_.push_back(Label);
+    return Label;
+}
+
+void TPanelStatusBar::SetPanelText(int Index, std::string_view Text) {
+    Panel(Index)->setText(Q(Text));
+}
+
+std::string TPanelStatusBar::PanelText(int Index) const {
+    return Panel(Index)->text().toStdString();
+}
+
+// --- Create and Destroy --------------------------------------------------------------------------
+
+TFrame4::TFrame4(QWidget* Owner) : QWidget(Owner) {
+    setObjectName("Frame4");
+    setAutoFillBackground(true);
+    QPalette Colours = palette();
+    Colours.setColor(QPalette::Window, Colours.color(QPalette::Base));
+    setPalette(Colours);
+
+    auto* Layout = new QHBoxLayout(this);
+    Layout->setContentsMargins(0, 0, 0, 0);
+    Layout->setSpacing(0);
+
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName("Panel1");
+    Panel1->setFixedWidth(353);
+    auto* PanelLayout = new QVBoxLayout(Panel1);
+    PanelLayout->setContentsMargins(0, 0, 0, 0);
+    PanelLayout->setSpacing(0);
+
+    StatusBar2 = new TPanelStatusBar(Panel1);
+    StatusBar2->setObjectName("StatusBar2");
+    StatusBar2->AddPanel(0, Qt::AlignLeft);
+    StatusBar2->SetPanelText(0, "about:blank");
+    PanelLayout->addWidget(StatusBar2);
+
+    StatusBar1 = new TPanelStatusBar(Panel1);
+    StatusBar1->setObjectName("StatusBar1");
+    StatusBar1->AddPanel(80, Qt::AlignHCenter);
+    StatusBar1->AddPanel(150, Qt::AlignHCenter);
+    StatusBar1->AddPanel(50, Qt::AlignHCenter);
+    StatusBar1->SetPanelText(0, "任务载入中");
+    StatusBar1->SetPanelText(1, "■□□□□□□□□");
+    StatusBar1->SetPanelText(2, "");
+    PanelLayout->addWidget(StatusBar1);
+
+    Button1 = new QPushButton(QStringLiteral("开始"), StatusBar1);
+    Button1->setObjectName("Button1");
+    Button1->hide();
+    StatusBar1->addPermanentWidget(Button1);
+    Button1->hide();
+
+    Memo1 = new QPlainTextEdit(Panel1);
+    Memo1->setObjectName("Memo1");
+    Memo1->setReadOnly(true);
+    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo1->setWordWrapMode(QTextOption::NoWrap);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    PanelLayout->addWidget(Memo1, 1);
+
+    Layout->addWidget(Panel1);
+
+    EmbeddedWB1 = new TEmbeddedWB(this);
+    EmbeddedWB1->setObjectName("EmbeddedWB1");
+    EmbeddedWB1->SetDisableCtrlShortcuts("N");
+    EmbeddedWB1->OnBeforeNavigate2 = [this](TEmbeddedWB* Sender, const std::string& Url, bool& Cancel) {
+        EmbeddedWB1BeforeNavigate2(Sender, Url, Cancel);
+    };
+    EmbeddedWB1->OnFileDownload = [this](TEmbeddedWB* Sender, const std::string& Url, int32_t& Result) {
+        EmbeddedWB1FileDownload(Sender, Url, Result);
+    };
+    EmbeddedWB1->OnShowMessage = [this](TEmbeddedWB* Sender, const std::string& Text,
+                                        const std::string& Caption, uint32_t Type, int32_t& Result) {
+        return EmbeddedWB1ShowMessage(Sender, Text, Caption, Type, Result);
+    };
+    Layout->addWidget(EmbeddedWB1, 1);
+
+    BrowserState_ = std::make_shared<TBrowserState>();
+    connect(EmbeddedWB1->WebPage(), &QWebEnginePage::loadStarted, this, [this] { PublishBrowserState(); });
+    connect(EmbeddedWB1->WebPage(), &QWebEnginePage::loadFinished, this,
+            [this](bool) { PublishBrowserState(); });
+
+    Timer1 = new TStepTimer(this);
+    Timer1->setObjectName("Timer1");
+    Timer1->setInterval(1);
+    Timer1->stop();
+    connect(Timer1, &QTimer::timeout, this, [this] {
+        try {
+            Timer1Timer();
+        } catch (...) {
+            ReportError("runner tab step", std::current_exception());
+        }
+    });
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName("PopupMenu1");
+    Go1 = PopupMenu1->addAction(QStringLiteral("转至"));
+    Go1->setObjectName("Go1");
+    N1 = PopupMenu1->addAction(QStringLiteral("刷新"));
+    N1->setObjectName("N1");
+    N2 = PopupMenu1->addAction(QStringLiteral("标记"));
+    N2->setObjectName("N2");
+    auto Guarded = [this](void (TFrame4::*Handler)()) {
+        return [this, Handler] {
+            try {
+                (this->*Handler)();
+            } catch (...) {
+                ReportError("runner tab menu", std::current_exception());
+            }
+        };
+    };
+    connect(Go1, &QAction::triggered, this, Guarded(&TFrame4::Go1Click));
+    connect(N1, &QAction::triggered, this, Guarded(&TFrame4::N1Click));
+    connect(N2, &QAction::triggered, this, Guarded(&TFrame4::N2Click));
+    StatusBar2->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(StatusBar2, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& Pos) { PopupMenu1->popup(StatusBar2->mapToGlobal(Pos)); });
+
+    connect(Button1, &QPushButton::clicked, this, [this] {
+        try {
+            Button1Click();
+        } catch (...) {
+            ReportError("runner tab start", std::current_exception());
+        }
+    });
+
+    EmbeddedWB1->Navigate("about:blank");
+    PublishBrowserState();
+    TaskIndex = -1;
+    RefreshCount = 1;
+    Timer1->Tag = -1;
+    WarningCount = 0;
+    CreateMonitorThread();
+}
+
+TFrame4::~TFrame4() {
+    Destroy();
+}
+
+void TFrame4::Destroy() {
+    if (Destroyed_) return;
+    Destroyed_ = true;
+    Timer1->stop();
+    // Nothing of the browser, the timer or the controls reaches the tab from here on.
+    disconnect(EmbeddedWB1->WebPage(), nullptr, this, nullptr);
+    disconnect(Timer1, nullptr, this, nullptr);
+    disconnect(Button1, nullptr, this, nullptr);
+    EmbeddedWB1->OnBeforeNavigate2 = nullptr;
+    EmbeddedWB1->OnFileDownload = nullptr;
+    EmbeddedWB1->OnShowMessage = [](TEmbeddedWB*, const std::string&, const std::string&, uint32_t,
+                                    int32_t& Result) {
+        Result = wbIDOK;
+        return wbS_OK;
+    };
+    // Close the gate: events still queued are dropped, a worker waiting for an OnCheckSent answer
+    // gets false at once, and no new event is posted.
+    if (Gate_) {
+        std::lock_guard<std::mutex> L(Gate_->Lock);
+        Gate_->Open = false;
+        Gate_->Frame = nullptr;
+        Gate_->Changed.notify_all();
+    }
+    if (Thread) {
+        // The tab goes away: its worker must end (the main window has asked it to already at exit).
+        if (Thread->Started()) Thread->Terminate();
+        ReleaseWorker(std::move(Thread), DestroyWaitMs);
+    }
+    if (ValidTaskIndex()) SetRunState(RunStateIdle);
+}
+
+void TFrame4::CreateMonitorThread() {
+    if (Thread) return;
+    Thread = std::make_unique<TMonitorThread>(BrowserState_, TaskIndex);
+    Gate_ = std::make_shared<TFrame4Gate>();
+    Gate_->Frame = this;
+    ConnectThreadEvents();
+}
+
+void TFrame4::ConnectThreadEvents() {
+    const std::shared_ptr<TFrame4Gate> G = Gate_;
+    TMonitorThread& W = *Thread;
+    W.OnEnded = [G](TMonitorThread*) {
+        PostToTab(G, true, [G](TFrame4* F) {
+            if (F->Gate_ == G) F->ThreadEnded();
+        });
+    };
+    W.OnRefresh = [G](TMonitorThread*) { PostToTab(G, false, [](TFrame4* F) { F->ThreadRefresh(); }); };
+    W.OnSourceRequest = [G](TMonitorThread*) {
+        PostToTab(G, false, [](TFrame4* F) { F->ThreadSourceRequest(); });
+    };
+    W.OnLinkedStart = [G](TMonitorThread*) {
+        PostToTab(G, false, [](TFrame4* F) { F->ThreadLinkedStart(); });
+    };
+    W.OnLinkedDone = [G](TMonitorThread*) { PostToTab(G, false, [](TFrame4* F) { F->ThreadLinkedDone(); }); };
+    W.OnNoSource = [G](TMonitorThread*) { PostToTab(G, false, [](TFrame4* F) { F->HandlePageError(); }); };
+    W.OnProgress = [G](int32_t Remaining) {
+        PostToTab(G, false, [Remaining](TFrame4* F) { F->ThreadProgress(Remaining); });
+    };
+    W.OnLog = [G](const std::string& Text) {
+        PostToTab(G, false, [Text](TFrame4* F) { F->AddLogLine(Text); });
+    };
+    W.OnResult = [G](const std::string& Text) {
+        PostToTab(G, false, [Text](TFrame4* F) { F->ShowResult(Text); });
+    };
+    W.OnCheckSent = [G](int32_t Index, const std::string& Key) { return AskTab(G, Index, Key); };
+}
+
+void TFrame4::DetachThreadEvents() {
+    if (Gate_) Gate_->Detached = true;
+}
+
+// --- Task access ---------------------------------------------------------------------------------
+
+bool TFrame4::ValidTaskIndex() const {
+    std::lock_guard<std::mutex> L(TaskStateLock);
+    return TaskIndex >= 0 && static_cast<size_t>(TaskIndex) < MonitorParam.Tasks.size();
+}
+
+TFrame4::TTaskView TFrame4::TaskFields() const {
+    TTaskView View;
+    std::lock_guard<std::mutex> L(TaskStateLock);
+    if (TaskIndex < 0 || static_cast<size_t>(TaskIndex) >= MonitorParam.Tasks.size()) return View;
+    const TTaskParam& T = MonitorParam.Tasks[static_cast<size_t>(TaskIndex)];
+    View.Valid = true;
+    View.Name = T.Name;
+    View.GuideUrl = T.GuideUrl;
+    View.PageUrl = T.PageUrl;
+    View.ElementId = T.ElementId;
+    View.Timeout = T.Timeout;
+    return View;
+}
+
+void TFrame4::SetRunState(uint8_t Value) {
+    std::lock_guard<std::mutex> L(TaskStateLock);
+    if (TaskIndex >= 0 && static_cast<size_t>(TaskIndex) < MonitorParam.Tasks.size())
+        MonitorParam.Tasks[static_cast<size_t>(TaskIndex)].RunState = Value;
+}
+
+void TFrame4::SetPageSource(const std::string& Value) {
+    if (Thread) Thread->SetPageSource(Value);
+}
+
+void TFrame4::PublishBrowserState() {
+    if (Destroyed_ || !BrowserState_ || !EmbeddedWB1) return;
+    const bool Busy = EmbeddedWB1->Busy();
+    const int32_t State = EmbeddedWB1->ReadyState();
+    std::lock_guard<std::mutex> L(TaskStateLock);
+    BrowserState_->Busy = Busy;
+    BrowserState_->ReadyState = State;
+}
+
+void TFrame4::Message(const std::string& Text) {
+    if (OnMessage) OnMessage(Text);
+}
+
+void TFrame4::PageErrorReport(const std::string& Name) {
+    Message("[ " + Name + " ] 警告");
+    PlayErrorSound();
+}
+
+void TFrame4::ElementWarning(const std::string& Name) {
+    AddLogLine(ElementWarningText);
+    Message("[ " + Name + " ] 警告");
+    PlayErrorSound();
+}
+
+// --- Browser operations --------------------------------------------------------------------------
+
+void TFrame4::NavigateTo(const std::string& Url) {
+    EmbeddedWB1->Navigate(Url);
+    PublishBrowserState();
+}
+
+void TFrame4::RefreshBrowser() {
+    EmbeddedWB1->Refresh();
+    PublishBrowserState();
+}
+
+void TFrame4::NavigatePage(const TTaskView& Task) {
+    NavigateTo(Task.PageUrl.empty() ? Task.GuideUrl : Task.PageUrl);
+}
+
+static bool StopRequested() {
+    return StopAllSet();
+}
+
+void TFrame4::WaitForPage() {
+    const TTaskView Task = TaskFields();
+    WaitPageLoaded(EmbeddedWB1, &StopRequested, Task.Timeout);
+    // The frame may be gone when the wait returns (callers check); the browser is a child.
+}
+
+// --- Binding and the first navigation ------------------------------------------------------------
+
+void TFrame4::BindTask(int32_t Index) {
+    if (Index == TaskIndex) return;
+    TTaskParam Task;
+    bool Inside = false;
+    {
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        if (Index >= 0 && static_cast<size_t>(Index) < MonitorParam.Tasks.size()) {
+            Inside = true;
+            Task = MonitorParam.Tasks[static_cast<size_t>(Index)];
+        }
+    }
+    if (!Inside) {
+        Timer1->Tag = -1;
+        throw std::out_of_range("BindTask: no task with index " + std::to_string(Index));
+    }
+    const int32_t Step =
+        (Task.GuideUrl.empty() ? 0 : 1) + (Task.PageUrl.empty() ? 0 : 2) + (Task.ElementId.empty() ? 0 : 4);
+    if (Step == 0 || Step == 4) {
+        AddLogLine(NoUrlError);
+        PageErrorReport(Task.Name);
+        return;
+    }
+    TaskIndex = Index;
+    if (Thread) Thread->AssignTask(Index);
+    Timer1->Tag = Step;
+}
+
+void TFrame4::InitialNavigate() {
+    QPointer<TFrame4> Self(this);
+    const TTaskView Task = TaskFields();
+    auto NavigateAndWait = [&](const std::string& Url) {
+        if (!EmbeddedWB1->HandleAllocated()) return false;
+        NavigateTo(Url);
+        WaitForPage();
+        return true;
+    };
+    switch (Timer1->Tag) {
+    case 1:
+        NavigateAndWait(Task.GuideUrl);
+        if (Self) Timer1->Tag = 0;
+        break;
+    case 2: {
+        const bool Done = NavigateAndWait(Task.PageUrl);
+        if (!Self) return;
+        if (Done) Navigated = true;
+        Timer1->Tag = 2;
+        break;
+    }
+    case 3:
+        NavigateAndWait(Task.GuideUrl);
+        if (Self) Timer1->Tag = 2;
+        break;
+    case 5:
+        NavigateAndWait(Task.GuideUrl);
+        if (Self) Timer1->Tag = 4;
+        break;
+    case 6:
+        NavigateAndWait(Task.PageUrl);
+        if (Self) Timer1->Tag = 4;
+        break;
+    case 7:
+        NavigateAndWait(Task.GuideUrl);
+        if (Self) Timer1->Tag = 6;
+        break;
+    default:
+        break;
+    }
+}
+
+void TFrame4::SetRunning() {
+    if (!Thread || Running || !ValidTaskIndex()) return;
+    StatusBar1->SetPanelText(0, "刷新状态");
+    StatusBar1->SetPanelText(1, "[ 00:00 ]");
+    SetRunState(RunStateBusy);
+    Thread->Resume();
+    Running = true;
+}
+
+// --- The step machine ----------------------------------------------------------------------------
+
+void TFrame4::Timer1Timer() {
+    if (Destroyed_) return;
+    QPointer<TFrame4> Self(this);
+    SetRunState(RunStateBusy);
+    struct TFinish {
+        TFrame4* Frame;
+        QPointer<TFrame4>& Self;
+        ~TFinish() {
+            if (!Self || Frame->Destroyed_) return;
+            Frame->SetRunState(RunStateRunning);
+            Frame->Timer1->stop();
+        }
+    } Finish{this, Self};
+    if (!EmbeddedWB1->HandleAllocated()) return;
+    Timer1->stop();
+    RunStep();
+}
+
+void TFrame4::RunStep() {
+    QPointer<TFrame4> Self(this);
+    const int32_t Step = Timer1->Tag;
+    const TTaskView Task = TaskFields();
+    switch (Step) {
+    case 0:
+        Button1->hide();
+        if (Running)
+            RefreshBrowser();
+        else
+            SetRunning();
+        Timer1->Tag = 0;
+        break;
+    case 1:
+        NavigateTo(Task.GuideUrl);
+        Timer1->Tag = 0;
+        break;
+    case 2:
+        Button1->hide();
+        if (Running && Navigated) {
+            RefreshBrowser();
+        } else if (Running) {
+            NavigateTo(Task.PageUrl);
+            Navigated = true;
+        } else {
+            NavigateTo(Task.PageUrl);
+            Navigated = true;
+            WaitForPage();
+            if (!Self) return;
+            SetRunning();
+        }
+        Timer1->Tag = 2;
+        break;
+    case 3:
+        NavigateTo(Task.GuideUrl);
+        Timer1->Tag = 2;
+        break;
+    case 4:
+        if (Running) {
+            const bool Clicked = ClickElement(EmbeddedWB1, Task.ElementId);
+            if (!Self) return;
+            if (!Clicked) ElementWarning(Task.Name);
+        } else {
+            const bool Clicked = ClickElement(EmbeddedWB1, Task.ElementId);
+            if (!Self) return;
+            if (Clicked) {
+                Button1->hide();
+                PublishBrowserState();
+                WaitForPage();
+                if (!Self) return;
+                SetRunning();
+            } else {
+                ElementWarning(Task.Name);
+            }
+        }
+        Timer1->Tag = 4;
+        break;
+    case 5:
+        NavigateTo(Task.GuideUrl);
+        Timer1->Tag = 4;
+        break;
+    case 6:
+        if (!Running) {
+            Button1->hide();
+            NavigateTo(Task.PageUrl);
+            Timer1->Tag = 4;
+            WaitForPage();
+            if (!Self) return;
+            Timer1Timer();
+            if (!Self) return;
+        }
+        Timer1->Tag = 4;
+        break;
+    case 7:
+        NavigateTo(Task.GuideUrl);
+        Timer1->Tag = 6;
+        break;
+    case 8:
+    case 10:
+    case 12: {
+        std::string Html;
+        GetPageHtml(EmbeddedWB1, Html);
+        if (!Self) return;
+        SetPageSource(Html);
+        Timer1->Tag = Step - 8;
+        EmbeddedWB1->Stop();
+        PublishBrowserState();
+        break;
+    }
+    case 18:
+        NavigatePage(Task);
+        Timer1->Tag = 0;
+        break;
+    case 22:
+        NavigatePage(Task);
+        SetPageSource(std::string(PageSourceWait));
+        Timer1->Tag = 4;
+        break;
+    case 30:
+        RefreshBrowser();
+        Timer1->Tag = 0;
+        break;
+    case 34:
+        RefreshBrowser();
+        SetPageSource(std::string(PageSourceWait));
+        Timer1->Tag = 4;
+        break;
+    case 38:
+        SetPageSource(std::string(PageSourceWait));
+        Timer1->Tag = 30;
+        break;
+    case 42:
+        SetPageSource(std::string(PageSourceWait));
+        Timer1->Tag = 34;
+        break;
+    case 48:
+        RefreshBrowser();
+        Timer1->Tag = 0;
+        break;
+    case 52:
+        RefreshBrowser();
+        SetPageSource(std::string(PageSourceWait));
+        Timer1->Tag = 4;
+        break;
+    default:
+        break;
+    }
+}
+
+// --- Handlers of the worker's events -------------------------------------------------------------
+
+void TFrame4::ThreadSourceRequest() {
+    const int32_t Step = Timer1->Tag;
+    if (Step == 0 || Step == 2 || Step == 4 || Step == 30 || Step == 34) {
+        Timer1->Tag = Step + 8;
+        Timer1->start();
+    }
+}
+
+void TFrame4::ThreadRefresh() {
+    ++RefreshCount;
+    Timer1->start();
+}
+
+uint32_t TFrame4::RemainingSeconds(int32_t Remaining) {
+    if (Remaining <= 0) return 0;
+    uint32_t Seconds = static_cast<uint32_t>(Remaining) / 1000;
+    const uint32_t Rest = static_cast<uint32_t>(Remaining) % 1000;
+    if (Rest > 500 || (Rest == 500 && (Seconds & 1) != 0)) ++Seconds;
+    return Seconds;
+}
+
+void TFrame4::ThreadProgress(int32_t Remaining) {
+    StatusBar1->SetPanelText(1, FormatSeconds(RemainingSeconds(Remaining), 2));
+    StatusBar1->SetPanelText(2, "[ " + std::to_string(RefreshCount) + " ]");
+    if (OnProgress) OnProgress(this);
+}
+
+void TFrame4::HandlePageError() {
+    const TTaskView Task = TaskFields();
+    PageErrorReport(Task.Name);
+    switch (Timer1->Tag) {
+    case 0:
+        Timer1->Tag = 18;
+        break;
+    case 2:
+        Navigated = false;
+        break;
+    case 4:
+        Timer1->Tag = 22;
+        break;
+    default:
+        break;
+    }
+}
+
+void TFrame4::AddMemoText(const std::string& Text) {
+    // Every CR LF, CR or LF ends a line; a text ending in a break ends with an empty line.
+    std::vector<std::string> Pieces;
+    std::string Line;
+    for (size_t I = 0; I < Text.size(); ++I) {
+        const char C = Text[I];
+        if (C == '\r' || C == '\n') {
+            Pieces.push_back(Line);
+            Line.clear();
+            if (C == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n') ++I;
+        } else {
+            Line += C;
+        }
+    }
+    Pieces.push_back(Line);
+    QStringList Added;
+    for (std::string& P : Pieces) {
+        Added << Q(P);
+        MemoLines_.push_back(std::move(P));
+    }
+    if (MemoLines_.size() == Pieces.size())
+        Memo1->setPlainText(Added.join(QChar('\n')));
+    else
+        Memo1->appendPlainText(Added.join(QChar('\n')));
+}
+
+void TFrame4::RebuildMemo() {
+    QStringList All;
+    for (const std::string& L : MemoLines_) All << Q(L);
+    Memo1->setPlainText(All.join(QChar('\n')));
+    Memo1->moveCursor(QTextCursor::End);
+}
+
+void TFrame4::AddLogLine(const std::string& Text) {
+    if (MemoLines_.size() > 400 && DeleteLineRange(MemoLines_, 199, 0)) RebuildMemo();
+    AddMemoText(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")).toStdString() + "\t" + Text);
+    if (Text == NoDataWarning) {
+        ++WarningCount;
+        if (WarningCount <= 5) {
+            PageErrorReport(TaskFields().Name);
+        } else {
+            WarningCount = 0;
+            HandlePageError();
+        }
+    } else {
+        WarningCount = 0;
+    }
+}
+
+void TFrame4::ShowResult(const std::string& Text) {
+    if (Text.empty()) return;
+    const TTaskView Task = TaskFields();
+    bool LoggedIn = false;
+    bool Stopping = false;
+    {
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        LoggedIn = MonitorParam.LoggedIn != 0;
+        Stopping = MonitorParam.StopAll != 0;
+    }
+    auto RunningMessage = [&](const std::string& What) {
+        if (!Stopping) Message("[ " + Task.Name + " ] " + What);
+    };
+    if (!LoggedIn) {
+        AddMemoText("\r\n数据验证通过：\r\n" + Text + "\r\n");
+        RunningMessage("数据验证通过");
+        PlaySuccessSound();
+    } else if (Text == "[ shutoff ]") {
+        Message(Text);
+    } else if (Text == "[ usernameerror ]" || Text == "[ loginerror ]") {
+        AddMemoText(Text == "[ usernameerror ]" ? "\r\n昵称错误，退出登录！\r\n"
+                                                : "\r\n账户异地登录，退出登录！\r\n");
+        {
+            std::lock_guard<std::mutex> L(TaskStateLock);
+            MonitorParam.LoggedIn = 0;
+        }
+        Message(Text);
+        PlayErrorSound();
+    } else if (Text[0] == '\0') {
+        AddMemoText("\r\n数据未发送：\r\n" + Q_Trim(Text) + "\r\n");
+        RunningMessage("数据未发送");
+        PlayErrorSound();
+    } else {
+        AddMemoText("\r\n数据已发送：\r\n" + Text + "\r\n");
+        RunningMessage("数据已发送");
+        PlaySuccessSound();
+    }
+}
+
+void TFrame4::ThreadEnded() {
+    Navigated = false;
+    DetachThreadEvents();
+    TMonitorThread* Worker = Thread.get();
+    if (OnThreadEnded) OnThreadEnded(Worker);
+    Running = false;
+    {
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        if (TaskIndex >= 0 && static_cast<size_t>(TaskIndex) < MonitorParam.Tasks.size()) {
+            TTaskParam& T = MonitorParam.Tasks[static_cast<size_t>(TaskIndex)];
+            T.RunState = RunStateEnded;
+            T.SourceTask = -1;
+        }
+    }
+    ReapThread();
+}
+
+void TFrame4::ReapThread() {
+    // OnEnded is the worker thread's last act, so the join is immediate.
+    ReleaseWorker(std::move(Thread), DestroyWaitMs);
+    Thread.reset();
+}
+
+void TFrame4::ThreadLinkedStart() {
+    if (OnLinkedStart) OnLinkedStart(Thread.get());
+}
+
+void TFrame4::ThreadLinkedDone() {
+    if (OnLinkedDone) OnLinkedDone(Thread.get());
+}
+
+bool TFrame4::ThreadCheckSent(int32_t Index, const std::string& Key) {
+    if (StopAllSet()) return false;
+    if (!OnCheckSent) return true;
+    return OnCheckSent(Index, Key);
+}
+
+// --- Start button, browser events, URL-bar menu --------------------------------------------------
+
+void TFrame4::Button1Click() {
+    StatusBar1->SetPanelText(0, "刷新状态");
+    StatusBar1->SetPanelText(1, "[ 00:00 ]");
+    Timer1->start();
+}
+
+void TFrame4::EmbeddedWB1BeforeNavigate2(TEmbeddedWB*, const std::string& Url, bool&) {
+    const TTaskView Task = TaskFields();
+    if (!Task.Valid) return;
+    const std::string Lower = LowerAscii(Url);
+    if (Lower == LowerAscii(Task.GuideUrl) || Lower == LowerAscii(Task.PageUrl)) {
+        CurrentUrl = Url;
+        StatusBar2->SetPanelText(0, CurrentUrl);
+    }
+}
+
+void TFrame4::EmbeddedWB1FileDownload(TEmbeddedWB*, const std::string&, int32_t& Result) {
+    Result = wbS_OK;
+    QPointer<TFrame4> Self(this);
+    const TTaskView Task = TaskFields();
+    std::string Reply;
+    try {
+        HttpGetEx(CurrentUrl, static_cast<int32_t>(Task.Timeout), Reply);
+    } catch (...) {
+        ReportError("runner tab download", std::current_exception());
+        Reply.clear();
+    }
+    if (!Self || Destroyed_ || Reply.empty()) return;
+    EmbeddedWB1->WriteDocument("<html><head></head><body>" + Reply + "</body></html>");
+    if (!Self || Destroyed_) return;
+    Navigated = false;
+    PublishBrowserState();
+}
+
+int32_t TFrame4::EmbeddedWB1ShowMessage(TEmbeddedWB*, const std::string&, const std::string&, uint32_t,
+                                        int32_t& Result) {
+    Result = wbIDOK;
+    return wbS_OK;
+}
+
+void TFrame4::Go1Click() {
+    NavigateTo(CurrentUrl);
+}
+
+void TFrame4::N1Click() {
+    RefreshBrowser();
+}
+
+void TFrame4::N2Click() {
+    std::string Bookmark;
+    if (GetSelectionBookmark(EmbeddedWB1, Bookmark) > 0) {
+        PaintHighlight(EmbeddedWB1, HighlightColour);
+        ClearSelection(EmbeddedWB1);
+    }
+}

@@ -1,0 +1,186 @@
+// The runner tab: the page of the running layout that belongs to one running task. It holds the
+// task's browser, a URL bar, a status bar, the task's log and the start button "开始", and owns the
+// task's worker (TMonitorThread).
+//
+// The worker never touches the browser. It asks the tab, through its events, to refresh the page
+// and to hand over the page source; the tab carries out every browser operation as one step of a
+// small step machine driven by Timer1 (Timer1->Tag holds the step), shows what the worker
+// reports, plays the program's sounds and passes messages on to the main window.
+//
+// Every member runs on the UI thread. Worker events are carried to the UI thread in the order
+// raised; OnCheckSent is answered synchronously, and never waits once StopAll is set or the tab
+// is going away.
+#pragma once
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/BrowserState.h"
+#include "engine/MonitorThread.h"
+#include "platform/qt/EmbeddedWB.h"
+
+class TFrame4;
+struct TFrame4Gate;
+
+// A timer whose Tag holds a number of the owner's choosing (the step of a step machine).
+class TStepTimer : public QTimer {
+    Q_OBJECT
+  public:
+    explicit TStepTimer(QObject* Parent = nullptr) : QTimer(Parent) {}
+    int32_t Tag = 0;
+};
+
+// A status bar made of panels of fixed width (width 0: the panel takes the rest of the bar).
+class TPanelStatusBar : public QStatusBar {
+    Q_OBJECT
+  public:
+    explicit TPanelStatusBar(QWidget* Parent = nullptr);
+    QLabel* AddPanel(int Width, Qt::Alignment Alignment);
+    QLabel* Panel(int Index) const { return Panels_.at(static_cast<size_t>(Index)); }
+    int PanelCount() const { return static_cast<int>(Panels_.size()); }
+    void SetPanelText(int Index, std::string_view Text);
+    std::string PanelText(int Index) const;
+
+  private:
+    std::vector<QLabel*> Panels_;
+};
+
+// Events of the tab (assigned by the main window after it creates the tab; each is raised only
+// when assigned).
+using TFrameWorkerEvent = std::function<void(TMonitorThread* Sender)>;
+using TFrameNotifyEvent = std::function<void(TFrame4* Sender)>;
+using TFrameMessageEvent = std::function<void(const std::string& Text)>;
+using TFrameCheckSentEvent = std::function<bool(int32_t TaskIndex, const std::string& Key)>;
+
+class TFrame4 : public QWidget {
+    Q_OBJECT
+  public:
+    // Create: builds the frame, opens "about:blank", leaves the tab unbound and creates its worker
+    // suspended.
+    explicit TFrame4(QWidget* Owner = nullptr);
+    // Destroy.
+    ~TFrame4() override;
+
+    // How long Destroy waits for a started worker to end, in milliseconds (tests shorten it). A
+    // worker still running after that is joined and deleted by a thread of its own.
+    static inline int DestroyWaitMs = 5000;
+
+    // --- Components ------------------------------------------------------------------------
+    QWidget* Panel1 = nullptr;
+    TPanelStatusBar* StatusBar2 = nullptr; // the URL bar
+    TPanelStatusBar* StatusBar1 = nullptr; // state, time left, refresh count
+    QPushButton* Button1 = nullptr;        // "开始"
+    QPlainTextEdit* Memo1 = nullptr;       // the task's log
+    TEmbeddedWB* EmbeddedWB1 = nullptr;
+    TStepTimer* Timer1 = nullptr; // Tag: the current step
+    QMenu* PopupMenu1 = nullptr;
+    QAction* Go1 = nullptr; // "转至"
+    QAction* N1 = nullptr;  // "刷新"
+    QAction* N2 = nullptr;  // "标记"
+
+    // --- Fields ----------------------------------------------------------------------------
+    // The tab's worker; null once it has ended.
+    std::unique_ptr<TMonitorThread> Thread;
+    int32_t RefreshCount = 1;
+    int32_t TaskIndex = -1;
+    int32_t WarningCount = 0;
+    bool Running = false;
+    bool Navigated = false;
+    std::string CurrentUrl;
+
+    // --- Events ----------------------------------------------------------------------------
+    TFrameWorkerEvent OnLinkedStart;
+    TFrameWorkerEvent OnLinkedDone;
+    TFrameWorkerEvent OnThreadEnded;
+    TFrameNotifyEvent OnProgress;
+    TFrameMessageEvent OnMessage;
+    TFrameCheckSentEvent OnCheckSent;
+
+    // --- Lifecycle and binding -------------------------------------------------------------
+    void CreateMonitorThread();
+    // Throws std::out_of_range for an index outside Tasks (the step is then -1).
+    void BindTask(int32_t Index);
+    void InitialNavigate();
+    void SetRunning();
+    void WaitForPage();
+    void DetachThreadEvents();
+    // Waits for the worker within DestroyWaitMs, sets the task's RunState to 0 and disconnects
+    // the tab from everything that could still reach it. Called by the destructor; later calls
+    // do nothing.
+    void Destroy();
+
+    // --- Handlers of the worker's events ---------------------------------------------------
+    void ThreadProgress(int32_t Remaining);
+    void ThreadRefresh();
+    void ThreadSourceRequest();
+    void AddLogLine(const std::string& Text);
+    void ShowResult(const std::string& Text);
+    void ThreadEnded();
+    void HandlePageError();
+    void ThreadLinkedStart();
+    void ThreadLinkedDone();
+    bool ThreadCheckSent(int32_t TaskIndex, const std::string& Key);
+
+    // --- Published handlers ----------------------------------------------------------------
+    void Timer1Timer();
+    void Button1Click();
+    void EmbeddedWB1BeforeNavigate2(TEmbeddedWB* Sender, const std::string& Url, bool& Cancel);
+    void EmbeddedWB1FileDownload(TEmbeddedWB* Sender, const std::string& Url, int32_t& Result);
+    int32_t EmbeddedWB1ShowMessage(TEmbeddedWB* Sender, const std::string& Text, const std::string& Caption,
+                                   uint32_t Type, int32_t& Result);
+    void Go1Click();
+    void N1Click();
+    void N2Click();
+
+    // --- Helpers ---------------------------------------------------------------------------
+    // The log as the memo holds it, one entry per line.
+    const std::vector<std::string>& MemoLines() const { return MemoLines_; }
+    // The browser state that the tab publishes for its worker.
+    const std::shared_ptr<TBrowserState>& BrowserState() const { return BrowserState_; }
+    // Publishes the browser's Busy and ReadyState for the worker.
+    void PublishBrowserState();
+    // Seconds shown for Remaining milliseconds: Remaining / 1000 rounded half to even, 0 for
+    // Remaining <= 0.
+    static uint32_t RemainingSeconds(int32_t Remaining);
+
+  private:
+    struct TTaskView {
+        bool Valid = false;
+        std::string Name, GuideUrl, PageUrl, ElementId;
+        uint32_t Timeout = 0;
+    };
+    TTaskView TaskFields() const;
+    bool ValidTaskIndex() const;
+    void SetRunState(uint8_t Value);
+    void SetPageSource(const std::string& Value);
+    // Adds Text to the memo as Lines.Add does: its line breaks make several lines.
+    void AddMemoText(const std::string& Text);
+    void RebuildMemo();
+    void PageErrorReport(const std::string& Name);
+    void ElementWarning(const std::string& Name);
+    void Message(const std::string& Text);
+    void NavigateTo(const std::string& Url);
+    void RefreshBrowser();
+    void NavigatePage(const TTaskView& Task);
+    void RunStep();
+    void ReapThread();
+    void ConnectThreadEvents();
+
+    std::vector<std::string> MemoLines_;
+    std::shared_ptr<TBrowserState> BrowserState_;
+    std::shared_ptr<TFrame4Gate> Gate_;
+    bool Destroyed_ = false;
+};

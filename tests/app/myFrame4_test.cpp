@@ -1,0 +1,1052 @@
+// The runner tab against pages of a fixture server on 127.0.0.1, headless, with real workers at
+// short intervals.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/TestHost.h"
+#include "app/myFrame4.h"
+#include "core/TaskStore.h"
+#include "engine/ServiceClient.h"
+#include "engine/browser/BrowserDoc.h"
+#include "platform/qt/Sound.h"
+#include "tests/support/BrowserTestEnv.h"
+#include "tests/support/FakePushService.h"
+#include "tests/support/FixtureServer.h"
+
+using browser_test::PumpFor;
+using browser_test::PumpUntil;
+
+namespace {
+
+std::mutex SoundLock;
+std::vector<std::string> SoundsPlayed;
+
+void RecordSound(std::string_view Name) {
+    std::lock_guard<std::mutex> L(SoundLock);
+    SoundsPlayed.emplace_back(Name);
+}
+
+std::vector<std::string> Sounds() {
+    std::lock_guard<std::mutex> L(SoundLock);
+    return SoundsPlayed;
+}
+
+int SoundCount(const std::string& Name) {
+    int N = 0;
+    for (const std::string& S : Sounds()) N += S == Name;
+    return N;
+}
+
+std::string ListPage(int Items) {
+    static const char* Names[] = {"alpha", "beta", "gamma", "delta", "epsilon"};
+    std::string Html = "<html><head><title>List</title></head><body><ul id=u>";
+    for (int I = 0; I < Items && I < 5; ++I) Html += std::string("<li>") + Names[I] + "</li>";
+    return Html + "</ul></body></html>";
+}
+
+std::string MemoDump(const TFrame4& Tab) {
+    std::string Text;
+    for (const std::string& L : Tab.MemoLines()) Text += L + "\n";
+    return Text;
+}
+
+bool MemoHas(const TFrame4& Tab, const std::string& Text) {
+    for (const std::string& L : Tab.MemoLines())
+        if (L.find(Text) != std::string::npos) return true;
+    return false;
+}
+
+// Index of the first memo line equal to Text; -1 for none.
+int MemoIndexOf(const TFrame4& Tab, const std::string& Text) {
+    const auto& Lines = Tab.MemoLines();
+    for (size_t I = 0; I < Lines.size(); ++I)
+        if (Lines[I] == Text) return static_cast<int>(I);
+    return -1;
+}
+
+uint8_t RunStateOf(int Index) {
+    std::lock_guard<std::mutex> L(TaskStateLock);
+    return MonitorParam.Tasks.at(static_cast<size_t>(Index)).RunState;
+}
+
+class RunnerTabTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        browser_test::App();
+        SetSoundMuted(true);
+        SetSoundObserver(&RecordSound);
+        Server = new FixtureServer;
+        auto& H = Server->Http;
+        H.Get("/list", [](const httplib::Request&, httplib::Response& Res) {
+            ++ListHits;
+            Res.set_content(ListPage(ListItems.load()), "text/html");
+        });
+        H.Get("/guide", [](const httplib::Request&, httplib::Response& Res) {
+            ++GuideHits;
+            Res.set_content("<html><head><title>Guide</title></head><body><p>welcome</p></body></html>",
+                            "text/html");
+        });
+        H.Get("/click", [](const httplib::Request&, httplib::Response& Res) {
+            Res.set_content("<html><head><title>Click</title></head><body><ul id=u><li>first</li></ul>"
+                            "<button id=go onclick=\"document.title='clicked';"
+                            "var l=document.createElement('li');l.textContent='second';"
+                            "document.getElementById('u').appendChild(l);\">go</button></body></html>",
+                            "text/html");
+        });
+        H.Get("/download", [](const httplib::Request&, httplib::Response& Res) {
+            const int N = ++DownloadHits;
+            Res.set_header("Content-Disposition", "attachment; filename=\"data.txt\"");
+            Res.set_content("fetched-text-" + std::to_string(N), "application/octet-stream");
+        });
+        H.Get("/mark", [](const httplib::Request&, httplib::Response& Res) {
+            Res.set_content("<html><body><p id=p>Hello marked world</p></body></html>", "text/html");
+        });
+        H.Get("/hang", [](const httplib::Request&, httplib::Response& Res) {
+            // The first load answers at once; later ones hang until released.
+            if (HangHits++ > 0) {
+                for (int I = 0; I < 1000 && !HangRelease.load(); ++I)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            Res.set_content(ListPage(2), "text/html");
+        });
+        Server->Start();
+    }
+    static void TearDownTestSuite() {
+        HangRelease = true;
+        delete Server;
+        Server = nullptr;
+    }
+
+    void SetUp() override {
+        {
+            std::lock_guard<std::mutex> L(TaskStateLock);
+            MonitorParam = TMonitorParam{};
+        }
+        {
+            std::lock_guard<std::mutex> L(SoundLock);
+            SoundsPlayed.clear();
+        }
+        ListItems = 2;
+        HangRelease = false;
+        HangHits = 0;
+    }
+    void TearDown() override {
+        // Let queued events of destroyed tabs drain (they must be dropped).
+        PumpFor(50);
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        MonitorParam = TMonitorParam{};
+    }
+
+    static int AddTask(const std::string& Name, const std::string& Guide, const std::string& Page,
+                       const std::string& Element, uint32_t Timeout = 5000, uint32_t Refresh = 1300) {
+        TTaskParam T;
+        T.Name = Name;
+        T.GuideUrl = Guide;
+        T.PageUrl = Page;
+        T.ElementId = Element;
+        T.GrabFormula = "<li>{>item<}</li>";
+        T.Timeout = Timeout;
+        T.RefreshInterval = Refresh;
+        // As at the start of a run: every task idle, waiting, run for itself.
+        T.Waiting = 1;
+        T.SourceTask = -1;
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        MonitorParam.Tasks.push_back(T);
+        return static_cast<int>(MonitorParam.Tasks.size()) - 1;
+    }
+
+    static std::string Url(const std::string& Path) { return Server->Url(Path); }
+
+    static FixtureServer* Server;
+    static std::atomic<int> ListItems, ListHits, GuideHits, DownloadHits, HangHits;
+    static std::atomic<bool> HangRelease;
+};
+
+FixtureServer* RunnerTabTest::Server = nullptr;
+std::atomic<int> RunnerTabTest::ListItems{2};
+std::atomic<int> RunnerTabTest::ListHits{0};
+std::atomic<int> RunnerTabTest::GuideHits{0};
+std::atomic<int> RunnerTabTest::DownloadHits{0};
+std::atomic<int> RunnerTabTest::HangHits{0};
+std::atomic<bool> RunnerTabTest::HangRelease{false};
+
+// --- The frame as created ------------------------------------------------------------------------
+
+TEST_F(RunnerTabTest, CreatedFrameIsUnboundWithItsComponentsAndSuspendedWorker) {
+    TFrame4 Tab;
+    EXPECT_EQ(Tab.TaskIndex, -1);
+    EXPECT_EQ(Tab.Timer1->Tag, -1);
+    EXPECT_EQ(Tab.RefreshCount, 1);
+    EXPECT_EQ(Tab.WarningCount, 0);
+    EXPECT_FALSE(Tab.Running);
+    ASSERT_TRUE(Tab.Thread);
+    EXPECT_FALSE(Tab.Thread->Started());
+    EXPECT_EQ(Tab.Panel1->width(), 353);
+    EXPECT_EQ(Tab.StatusBar2->PanelText(0), "about:blank");
+    ASSERT_EQ(Tab.StatusBar1->PanelCount(), 3);
+    EXPECT_EQ(Tab.StatusBar1->PanelText(0), "任务载入中");
+    EXPECT_EQ(Tab.StatusBar1->PanelText(1), "■□□□□□□□□");
+    EXPECT_EQ(Tab.StatusBar1->PanelText(2), "");
+    EXPECT_EQ(Tab.StatusBar1->Panel(0)->width(), 80);
+    EXPECT_EQ(Tab.StatusBar1->Panel(1)->width(), 150);
+    EXPECT_EQ(Tab.StatusBar1->Panel(2)->width(), 50);
+    EXPECT_EQ(Tab.Button1->text().toStdString(), "开始");
+    EXPECT_TRUE(Tab.Button1->isHidden());
+    EXPECT_TRUE(Tab.Memo1->isReadOnly());
+    EXPECT_EQ(Tab.Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_FALSE(Tab.Timer1->isActive());
+    EXPECT_EQ(Tab.Timer1->interval(), 1);
+    ASSERT_EQ(Tab.PopupMenu1->actions().size(), 3);
+    EXPECT_EQ(Tab.Go1->text().toStdString(), "转至");
+    EXPECT_EQ(Tab.N1->text().toStdString(), "刷新");
+    EXPECT_EQ(Tab.N2->text().toStdString(), "标记");
+    for (const char* Name : {"Panel1", "StatusBar2", "StatusBar1", "Button1", "Memo1", "EmbeddedWB1",
+                             "Timer1", "PopupMenu1", "Go1", "N1", "N2"})
+        EXPECT_NE(Tab.findChild<QObject*>(Name), nullptr) << Name;
+    // An unbound tab performs no step and never starts its worker.
+    Tab.Timer1Timer();
+    Tab.SetRunning();
+    EXPECT_FALSE(Tab.Running);
+    EXPECT_EQ(Tab.Timer1->Tag, -1);
+}
+
+// --- Binding -------------------------------------------------------------------------------------
+
+TEST_F(RunnerTabTest, BindTaskComputesTheStepOrRefusesATaskWithoutUrl) {
+    struct Case {
+        const char* Guide;
+        const char* Page;
+        const char* Element;
+        int Step; // -1: refused
+    };
+    const Case Cases[] = {
+        {"http://127.0.0.1:1/g", "", "", 1},
+        {"", "http://127.0.0.1:1/p", "", 2},
+        {"http://127.0.0.1:1/g", "http://127.0.0.1:1/p", "", 3},
+        {"http://127.0.0.1:1/g", "", "go", 5},
+        {"", "http://127.0.0.1:1/p", "go", 6},
+        {"http://127.0.0.1:1/g", "http://127.0.0.1:1/p", "go", 7},
+        {"", "", "", -1},
+        {"", "", "go", -1},
+    };
+    for (const Case& C : Cases) {
+        SetUp();
+        const int Index = AddTask("T", C.Guide, C.Page, C.Element);
+        TFrame4 Tab;
+        std::vector<std::string> Messages;
+        Tab.OnMessage = [&](const std::string& M) { Messages.push_back(M); };
+        Tab.BindTask(Index);
+        SCOPED_TRACE(std::string(C.Guide) + "|" + C.Page + "|" + C.Element);
+        EXPECT_EQ(Tab.Timer1->Tag, C.Step);
+        if (C.Step < 0) {
+            EXPECT_EQ(Tab.TaskIndex, -1);
+            ASSERT_EQ(Tab.MemoLines().size(), 1u);
+            EXPECT_NE(Tab.MemoLines()[0].find("\t错误：Url未设置..."), std::string::npos);
+            EXPECT_EQ(Messages, std::vector<std::string>{"[ T ] 警告"});
+            EXPECT_EQ(Sounds(), std::vector<std::string>{"error"});
+            // The worker never starts.
+            Tab.SetRunning();
+            EXPECT_FALSE(Tab.Running);
+        } else {
+            EXPECT_EQ(Tab.TaskIndex, Index);
+            EXPECT_EQ(Tab.Thread->TaskIndex, Index);
+            EXPECT_TRUE(Messages.empty());
+            // Binding the same index again changes nothing.
+            Tab.Timer1->Tag = 99;
+            Tab.BindTask(Index);
+            EXPECT_EQ(Tab.Timer1->Tag, 99);
+        }
+    }
+}
+
+TEST_F(RunnerTabTest, BindTaskOutsideTheTasksThrowsAndLeavesStepMinusOne) {
+    AddTask("T", "", Url("/list"), "");
+    TFrame4 Tab;
+    EXPECT_THROW(Tab.BindTask(5), std::out_of_range);
+    EXPECT_EQ(Tab.Timer1->Tag, -1);
+    EXPECT_EQ(Tab.TaskIndex, -1);
+    Tab.BindTask(0);
+    EXPECT_EQ(Tab.Timer1->Tag, 2);
+    EXPECT_THROW(Tab.BindTask(-2), std::out_of_range);
+    EXPECT_EQ(Tab.Timer1->Tag, -1);
+}
+
+// --- End to end ----------------------------------------------------------------------------------
+
+TEST_F(RunnerTabTest, ListTaskLearnsFirstThenShowsTheNewRecord) {
+    const int Index = AddTask("List", "", Url("/list"), "");
+    TTestHost Host;
+    TFrame4* Tab = Host.StartTask(Index);
+    EXPECT_TRUE(Tab->Running);
+    EXPECT_EQ(Tab->Timer1->Tag, 2);
+    EXPECT_TRUE(Tab->Navigated);
+    EXPECT_EQ(Tab->StatusBar1->PanelText(0), "刷新状态");
+    EXPECT_EQ(Tab->CurrentUrl, Url("/list"));
+    EXPECT_EQ(Tab->StatusBar2->PanelText(0), Url("/list"));
+
+    // First cycle: both rows are logged and learnt, nothing is reported.
+    ASSERT_TRUE(PumpUntil([&] { return MemoHas(*Tab, "\titem=beta"); }, 15000));
+    EXPECT_TRUE(MemoHas(*Tab, "\titem=alpha"));
+    EXPECT_EQ(MemoIndexOf(*Tab, "数据验证通过："), -1);
+    ListItems = 3; // the server adds a record before the next cycle
+
+    ASSERT_TRUE(PumpUntil([&] { return MemoIndexOf(*Tab, "数据验证通过：") >= 0; }, 20000))
+        << MemoDump(*Tab) << " refresh " << Tab->RefreshCount << " step " << Tab->Timer1->Tag << " busy "
+        << Tab->EmbeddedWB1->Busy() << " ready " << Tab->EmbeddedWB1->ReadyState() << " finished "
+        << (Tab->Thread ? Tab->Thread->Finished() : true) << " source " << Tab->Thread->GetPageSource().size()
+        << " hits " << ListHits.load() << " progress " << Host.ProgressCount << " panel "
+        << Tab->StatusBar1->PanelText(1) << " rs " << int(RunStateOf(Index));
+    const int Heading = MemoIndexOf(*Tab, "数据验证通过：");
+    ASSERT_GE(Heading, 1);
+    const auto& Lines = Tab->MemoLines();
+    ASSERT_GT(Lines.size(), static_cast<size_t>(Heading + 2));
+    EXPECT_EQ(Lines[static_cast<size_t>(Heading) - 1], "");
+    EXPECT_EQ(Lines[static_cast<size_t>(Heading) + 1], "item=gamma");
+    EXPECT_EQ(Lines[static_cast<size_t>(Heading) + 2], "");
+    EXPECT_EQ(Host.MessageCount("[ List ] 数据验证通过"), 1);
+    EXPECT_GE(SoundCount("success"), 1);
+    EXPECT_EQ(SoundCount("error"), 0);
+    EXPECT_EQ(Host.CheckedKeys.size(), 1u);
+    EXPECT_GE(Tab->RefreshCount, 2);
+    EXPECT_GT(Host.ProgressCount, 0);
+    EXPECT_EQ(Tab->Timer1->Tag, 2);
+    const uint8_t State = RunStateOf(Index);
+    EXPECT_TRUE(State == RunStateRunning || State == RunStateBusy) << int(State);
+    // The refresh count and the time left are shown.
+    ASSERT_TRUE(PumpUntil(
+        [&] { return Tab->StatusBar1->PanelText(2) == "[ " + std::to_string(Tab->RefreshCount) + " ]"; },
+        3000));
+    EXPECT_TRUE(QRegularExpression("^\\[ \\d\\d:\\d\\d \\]$")
+                    .match(QString::fromStdString(Tab->StatusBar1->PanelText(1)))
+                    .hasMatch());
+}
+
+TEST_F(RunnerTabTest, GuideOnlyTaskStartsOnTheButtonAndReloadsTheGuide) {
+    const int Index = AddTask("Guide", Url("/guide"), "", "", 5000, 1300);
+    TTestHost Host;
+    TFrame4* Tab = Host.StartTask(Index);
+    EXPECT_EQ(Tab->Timer1->Tag, 0);
+    EXPECT_FALSE(Tab->Button1->isHidden());
+    EXPECT_FALSE(Tab->Running);
+    EXPECT_FALSE(Tab->Thread->Started());
+    EXPECT_EQ(Tab->CurrentUrl, Url("/guide"));
+
+    Tab->Button1Click();
+    EXPECT_EQ(Tab->StatusBar1->PanelText(0), "刷新状态");
+    EXPECT_EQ(Tab->StatusBar1->PanelText(1), "[ 00:00 ]");
+    ASSERT_TRUE(PumpUntil([&] { return Tab->Running; }, 5000));
+    EXPECT_TRUE(Tab->Button1->isHidden());
+    EXPECT_EQ(Tab->Timer1->Tag, 0);
+    EXPECT_FALSE(Tab->Timer1->isActive());
+
+    // The guide page has no list: the worker warns; every refresh step reloads the guide page.
+    const int Before = GuideHits.load();
+    ASSERT_TRUE(PumpUntil([&] { return Tab->RefreshCount >= 2 && GuideHits.load() > Before; }, 15000));
+    EXPECT_TRUE(MemoHas(*Tab, "\t警告：没有抓取到任何数据..."));
+    EXPECT_GE(Host.MessageCount("[ Guide ] 警告"), 1);
+}
+
+TEST_F(RunnerTabTest, GuidePageElementTaskOpensThePageClicksAndStarts) {
+    const int Index = AddTask("Click", Url("/guide"), Url("/click"), "go", 3000, 1300);
+    TTestHost Host;
+    TFrame4* Tab = Host.StartTask(Index);
+    EXPECT_EQ(Tab->Timer1->Tag, 6);
+    EXPECT_FALSE(Tab->Button1->isHidden());
+    EXPECT_EQ(Tab->EmbeddedWB1->LocationName(), "Guide");
+
+    Tab->Button1Click();
+    EXPECT_TRUE(PumpUntil([&] { return Tab->Button1->isHidden(); }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return Tab->Running; }, 20000));
+    EXPECT_EQ(Tab->Timer1->Tag == 4 || Tab->Timer1->Tag == 12, true) << Tab->Timer1->Tag;
+    EXPECT_EQ(Tab->EmbeddedWB1->LocationName(), "clicked");
+    EXPECT_EQ(Tab->CurrentUrl, Url("/click"));
+    EXPECT_FALSE(MemoHas(*Tab, "警告：未获得指定的页面元素..."));
+    // The first cycle reads the clicked page.
+    ASSERT_TRUE(PumpUntil([&] { return MemoHas(*Tab, "\titem=second"); }, 15000));
+}
+
+TEST_F(RunnerTabTest, FailedClickAtStartKeepsTheButtonAndTriesAgain) {
+    const int Index = AddTask("Miss", Url("/guide"), "", "missing", 3000);
+    TTestHost Host;
+    TFrame4* Tab = Host.StartTask(Index);
+    EXPECT_EQ(Tab->Timer1->Tag, 4);
+    ASSERT_FALSE(Tab->Button1->isHidden());
+    for (int Press = 1; Press <= 2; ++Press) {
+        Tab->Button1Click();
+        ASSERT_TRUE(PumpUntil([&] { return Host.MessageCount("[ Miss ] 警告") == Press; }, 10000));
+        PumpFor(30);
+        EXPECT_FALSE(Tab->Button1->isHidden());
+        EXPECT_FALSE(Tab->Running);
+        EXPECT_FALSE(Tab->Thread->Started());
+        EXPECT_EQ(Tab->Timer1->Tag, 4);
+        EXPECT_EQ(SoundCount("error"), Press);
+        EXPECT_EQ(RunStateOf(Index), RunStateRunning);
+    }
+    int Warnings = 0;
+    for (const std::string& L : Tab->MemoLines())
+        Warnings += L.find("\t警告：未获得指定的页面元素...") != std::string::npos;
+    EXPECT_EQ(Warnings, 2);
+}
+
+TEST_F(RunnerTabTest, DownloadedPageShowsTheTextFetchedFromTheCurrentUrl) {
+    const int Index = AddTask("Dl", "", Url("/download"), "", 3000);
+    TFrame4 Tab;
+    Tab.BindTask(Index);
+    Tab.InitialNavigate();
+    ASSERT_TRUE(PumpUntil(
+        [&] { return GetPageHtml(Tab.EmbeddedWB1).find("fetched-text-") != std::string::npos; }, 10000));
+    EXPECT_EQ(Tab.CurrentUrl, Url("/download"));
+    // The refused download leaves the browser idle, so a worker's wait after a refresh ends.
+    EXPECT_TRUE(PumpUntil([&] { return !Tab.EmbeddedWB1->Busy(); }, 5000));
+    // The URL bar's "转至" loads the page again; the reply is fetched again and written, and the
+    // next refresh step will navigate instead of refreshing.
+    const int Hits = DownloadHits.load();
+    Tab.Navigated = true;
+    Tab.Go1Click();
+    ASSERT_TRUE(PumpUntil([&] { return !Tab.Navigated; }, 10000));
+    EXPECT_GE(DownloadHits.load(), Hits + 2); // the browser's request and the fetch
+    const std::string Html = GetPageHtml(Tab.EmbeddedWB1);
+    EXPECT_NE(Html.find("<body>fetched-text-"), std::string::npos) << Html;
+
+    int32_t Result = wbE_NOTIMPL;
+    Tab.CurrentUrl = Url("/nothing-here");
+    Tab.Navigated = true;
+    Tab.EmbeddedWB1FileDownload(Tab.EmbeddedWB1, Url("/download"), Result);
+    EXPECT_EQ(Result, wbS_OK);
+    EXPECT_TRUE(Tab.Navigated); // an empty reply writes nothing
+}
+
+// --- Worker end, detaching and destruction ------------------------------------------------------
+
+TEST_F(RunnerTabTest, EndedWorkerLeavesTheTabIdleWithRunStateTwo) {
+    const int Index = AddTask("End", "", Url("/list"), "");
+    {
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        MonitorParam.Tasks[0].SourceTask = 3;
+    }
+    TTestHost Host;
+    TFrame4* Tab = Host.StartTask(Index);
+    ASSERT_TRUE(PumpUntil([&] { return MemoHas(*Tab, "\titem=alpha"); }, 15000));
+    Tab->Thread->Terminate();
+    ASSERT_TRUE(PumpUntil([&] { return !Tab->Thread; }, 5000));
+    EXPECT_FALSE(Tab->Running);
+    EXPECT_FALSE(Tab->Navigated);
+    EXPECT_EQ(Host.ThreadEnds, 1);
+    EXPECT_EQ(RunStateOf(Index), RunStateEnded);
+    {
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        EXPECT_EQ(MonitorParam.Tasks[0].SourceTask, -1);
+    }
+    Tab->SetRunning();
+    EXPECT_FALSE(Tab->Running);
+}
+
+TEST_F(RunnerTabTest, DetachedTabIgnoresWorkerEventsButNotItsEnd) {
+    const int Index = AddTask("Detach", "", Url("/list"), "");
+    TTestHost Host;
+    TFrame4* Tab = Host.StartTask(Index);
+    ASSERT_TRUE(PumpUntil([&] { return MemoHas(*Tab, "\titem=beta"); }, 15000));
+    Tab->DetachThreadEvents();
+    const size_t Lines = Tab->MemoLines().size();
+    const int Refreshes = Tab->RefreshCount;
+    const int Progress = Host.ProgressCount;
+    PumpFor(3000);
+    EXPECT_EQ(Tab->MemoLines().size(), Lines);
+    EXPECT_EQ(Tab->RefreshCount, Refreshes);
+    EXPECT_EQ(Host.ProgressCount, Progress);
+    Tab->Thread->Terminate();
+    ASSERT_TRUE(PumpUntil([&] { return !Tab->Thread; }, 5000));
+    EXPECT_EQ(RunStateOf(Index), RunStateEnded);
+}
+
+TEST_F(RunnerTabTest, DestroyReturnsWithinItsBoundWhileTheWorkerWaitsForAPageLoad) {
+    const int Index = AddTask("Hang", "", Url("/hang"), "", 0);
+    auto* Tab = new TFrame4;
+    Tab->BindTask(Index);
+    Tab->InitialNavigate();
+    Tab->SetRunning();
+    // After its first cycle the worker asks for a refresh, which hangs: the worker sits in its
+    // wait for the page.
+    ASSERT_TRUE(PumpUntil([&] { return Tab->RefreshCount >= 2 && Tab->EmbeddedWB1->Busy(); }, 15000));
+    PumpFor(300);
+    {
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        ASSERT_TRUE(Tab->BrowserState()->Busy);
+    }
+    QElapsedTimer T;
+    T.start();
+    delete Tab;
+    EXPECT_LT(T.elapsed(), TFrame4::DestroyWaitMs);
+    EXPECT_EQ(RunStateOf(Index), RunStateIdle);
+    HangRelease = true;
+    PumpFor(200); // whatever the worker still raised is dropped
+}
+
+TEST_F(RunnerTabTest, WorkerOutlivingTheBoundNeverReachesTheDestroyedTab) {
+    FakePushService Service;
+    ServiceHost = Service.Host();
+    Service.SetPushReply("11112300");
+    Service.SetDelay(1500);
+    const int Index = AddTask("Late", "", Url("/list"), "");
+    {
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        MonitorParam.LoggedIn = 1;
+        MonitorParam.Nickname = "nick";
+        MonitorParam.UserNumber = 10001;
+    }
+    auto* Tab = new TFrame4;
+    Tab->BindTask(Index);
+    Tab->InitialNavigate();
+    Tab->SetRunning();
+    ASSERT_TRUE(PumpUntil([&] { return MemoHas(*Tab, "\titem=beta"); }, 15000));
+    ListItems = 3;
+    // The worker logs the new record and then sits in its push, which the service holds back.
+    ASSERT_TRUE(PumpUntil([&] { return MemoHas(*Tab, "\titem=gamma"); }, 20000));
+    PumpFor(200);
+    const int Saved = TFrame4::DestroyWaitMs;
+    TFrame4::DestroyWaitMs = 50;
+    QElapsedTimer T;
+    T.start();
+    delete Tab;
+    TFrame4::DestroyWaitMs = Saved;
+    EXPECT_LT(T.elapsed(), 1000);
+    EXPECT_EQ(RunStateOf(Index), RunStateIdle);
+    // The push ends later; its result and the worker's end are dropped, and the worker is freed
+    // on its own thread.
+    ASSERT_TRUE(Service.WaitForPushes(1, std::chrono::seconds(5)));
+    PumpFor(2500);
+    ServiceHost.clear();
+}
+
+TEST_F(RunnerTabTest, ExitPathDestroysEveryTabWhileWorkersAreAnsweredFalse) {
+    const int A = AddTask("A", "", Url("/list"), "");
+    const int B = AddTask("B", Url("/guide"), "", "");
+    auto Host = std::make_unique<TTestHost>();
+    TFrame4* TabA = Host->StartTask(A);
+    Host->StartTask(B); // waits for "开始", its worker is never started
+    ASSERT_TRUE(PumpUntil([&] { return MemoHas(*TabA, "\titem=alpha"); }, 15000));
+    QElapsedTimer T;
+    T.start();
+    Host.reset();
+    EXPECT_LT(T.elapsed(), 2 * TFrame4::DestroyWaitMs);
+    EXPECT_EQ(RunStateOf(A), RunStateIdle);
+    EXPECT_EQ(RunStateOf(B), RunStateIdle);
+}
+
+// --- Record questions ----------------------------------------------------------------------------
+
+TEST_F(RunnerTabTest, ThreadCheckSentAsksTheMainWindowUntilStopAll) {
+    TFrame4 Tab;
+    EXPECT_TRUE(Tab.ThreadCheckSent(0, "k"));
+    std::vector<std::pair<int, std::string>> Asked;
+    bool Answer = false;
+    Tab.OnCheckSent = [&](int32_t I, const std::string& K) {
+        Asked.emplace_back(I, K);
+        return Answer;
+    };
+    EXPECT_FALSE(Tab.ThreadCheckSent(3, "key1"));
+    Answer = true;
+    EXPECT_TRUE(Tab.ThreadCheckSent(4, "key2"));
+    {
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        MonitorParam.StopAll = 1;
+    }
+    EXPECT_FALSE(Tab.ThreadCheckSent(5, "key3"));
+    EXPECT_EQ(Asked, (std::vector<std::pair<int, std::string>>{{3, "key1"}, {4, "key2"}}));
+}
+
+TEST_F(RunnerTabTest, WorkerRecordQuestionsAreAnsweredOnTheUiThread) {
+    const int Index = AddTask("Ask", "", Url("/list"), "");
+    TTestHost Host;
+    std::vector<std::string> Keys;
+    const std::thread::id Ui = std::this_thread::get_id();
+    bool OnUi = true;
+    Host.CheckSent = [&](int32_t, const std::string& Key) {
+        OnUi = OnUi && std::this_thread::get_id() == Ui;
+        Keys.push_back(Key);
+        return false; // another task sent it already
+    };
+    TFrame4* Tab = Host.StartTask(Index);
+    ASSERT_TRUE(PumpUntil([&] { return MemoHas(*Tab, "\titem=beta"); }, 15000));
+    ListItems = 3;
+    ASSERT_TRUE(PumpUntil([&] { return !Keys.empty(); }, 20000));
+    PumpFor(300);
+    EXPECT_TRUE(OnUi);
+    EXPECT_EQ(Keys.size(), 1u);
+    EXPECT_EQ(Keys[0].size(), 40u);
+    // Refused: nothing is shown.
+    EXPECT_EQ(MemoIndexOf(*Tab, "数据验证通过："), -1);
+    EXPECT_EQ(Host.MessageCount("[ Ask ] 数据验证通过"), 0);
+}
+
+// --- Step machine --------------------------------------------------------------------------------
+
+TEST_F(RunnerTabTest, SourceRequestsAndStepsFollowTheStepTable) {
+    const int Index = AddTask("Steps", "", Url("/list"), "go");
+    TFrame4 Tab;
+    Tab.BindTask(Index);
+    ASSERT_TRUE(browser_test::LoadAndWait(*Tab.EmbeddedWB1, Url("/list")));
+
+    struct RequestCase {
+        int Step, Next;
+        bool Timer;
+    };
+    const RequestCase Requests[] = {{0, 8, true},    {2, 10, true},   {4, 12, true},   {30, 38, true},
+                                    {34, 42, true},  {18, 18, false}, {22, 22, false}, {8, 8, false},
+                                    {-1, -1, false}, {6, 6, false},   {38, 38, false}, {1, 1, false}};
+    for (const RequestCase& C : Requests) {
+        Tab.Timer1->stop();
+        Tab.Timer1->Tag = C.Step;
+        Tab.ThreadSourceRequest();
+        EXPECT_EQ(Tab.Timer1->Tag, C.Next) << "request at " << C.Step;
+        EXPECT_EQ(Tab.Timer1->isActive(), C.Timer) << "request at " << C.Step;
+        Tab.Timer1->stop();
+    }
+
+    enum Source { Unchanged, Wait, Html };
+    struct StepCase {
+        int Step, Next;
+        Source Page;
+        bool Loads; // the step refreshes or navigates
+    };
+    const StepCase Steps[] = {
+        {8, 0, Html, false},        {10, 2, Html, false},       {12, 4, Html, false},
+        {18, 0, Unchanged, true},   {22, 4, Wait, true},        {30, 0, Unchanged, true},
+        {34, 4, Wait, true},        {38, 30, Wait, false},      {42, 34, Wait, false},
+        {48, 0, Unchanged, true},   {52, 4, Wait, true},        {-1, -1, Unchanged, false},
+        {9, 9, Unchanged, false},   {13, 13, Unchanged, false}, {29, 29, Unchanged, false},
+        {31, 31, Unchanged, false}, {53, 53, Unchanged, false}, {100, 100, Unchanged, false},
+    };
+    for (const StepCase& C : Steps) {
+        SCOPED_TRACE("step " + std::to_string(C.Step));
+        Tab.Thread->SetPageSource("");
+        const int Hits = ListHits.load();
+        Tab.Timer1->Tag = C.Step;
+        Tab.Timer1->start();
+        Tab.Timer1Timer();
+        EXPECT_EQ(Tab.Timer1->Tag, C.Next);
+        EXPECT_FALSE(Tab.Timer1->isActive());
+        EXPECT_EQ(RunStateOf(Index), RunStateRunning);
+        const std::string Page = Tab.Thread->GetPageSource();
+        switch (C.Page) {
+        case Unchanged:
+            EXPECT_EQ(Page, "");
+            break;
+        case Wait:
+            EXPECT_EQ(Page, "wait");
+            break;
+        case Html:
+            EXPECT_NE(Page.find("<li>alpha</li>"), std::string::npos) << Page;
+            break;
+        }
+        if (C.Loads) {
+            EXPECT_TRUE(PumpUntil([&] { return ListHits.load() > Hits; }, 5000));
+        }
+        PumpUntil([&] { return !Tab.EmbeddedWB1->Busy(); }, 5000);
+        PumpFor(20);
+        if (!C.Loads) EXPECT_EQ(ListHits.load(), Hits);
+    }
+    EXPECT_FALSE(Tab.Running); // none of these steps starts the worker
+}
+
+TEST_F(RunnerTabTest, BrowserStateIsPublishedForTheWorker) {
+    const int Index = AddTask("State", "", Url("/list"), "");
+    TFrame4 Tab;
+    Tab.BindTask(Index);
+    Tab.EmbeddedWB1->Navigate(Url("/list"));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            std::lock_guard<std::mutex> L(TaskStateLock);
+            return Tab.BrowserState()->Busy;
+        },
+        5000));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            std::lock_guard<std::mutex> L(TaskStateLock);
+            return !Tab.BrowserState()->Busy && Tab.BrowserState()->ReadyState == 4;
+        },
+        10000));
+    Tab.N1Click(); // "刷新"
+    std::lock_guard<std::mutex> L(TaskStateLock);
+    EXPECT_TRUE(Tab.BrowserState()->Busy);
+    EXPECT_EQ(Tab.BrowserState()->ReadyState, 1);
+}
+
+// --- Page errors and log lines -------------------------------------------------------------------
+
+TEST_F(RunnerTabTest, SixNoDataWarningsInARowGiveOnePageError) {
+    struct Case {
+        int Step, After;
+        bool NavigatedAfter;
+    };
+    const Case Cases[] = {{0, 18, true}, {2, 2, false}, {4, 22, true}, {6, 6, true}};
+    for (const Case& C : Cases) {
+        SetUp();
+        SCOPED_TRACE("step " + std::to_string(C.Step));
+        const int Index = AddTask("W", "", Url("/list"), "");
+        TFrame4 Tab;
+        std::vector<std::string> Messages;
+        Tab.OnMessage = [&](const std::string& M) { Messages.push_back(M); };
+        Tab.BindTask(Index);
+        Tab.Timer1->Tag = C.Step;
+        Tab.Navigated = true;
+        for (int I = 1; I <= 5; ++I) {
+            Tab.AddLogLine(std::string(NoDataWarning));
+            EXPECT_EQ(Tab.WarningCount, I);
+        }
+        EXPECT_EQ(Messages.size(), 5u);
+        EXPECT_EQ(SoundCount("error"), 5);
+        EXPECT_EQ(Tab.Timer1->Tag, C.Step);
+        Tab.AddLogLine(std::string(NoDataWarning));
+        EXPECT_EQ(Tab.WarningCount, 0);
+        EXPECT_EQ(Messages, std::vector<std::string>(6, "[ W ] 警告"));
+        EXPECT_EQ(SoundCount("error"), 6);
+        EXPECT_EQ(Tab.Timer1->Tag, C.After);
+        EXPECT_EQ(Tab.Navigated, C.NavigatedAfter);
+        EXPECT_FALSE(Tab.Timer1->isActive()); // the recovery waits for the next refresh
+    }
+}
+
+TEST_F(RunnerTabTest, AGrabbedLineResetsTheWarningCountAndTheRecoveryReloadsOnce) {
+    const int Index = AddTask("R", "", Url("/list"), "");
+    TFrame4 Tab;
+    std::vector<std::string> Messages;
+    Tab.OnMessage = [&](const std::string& M) { Messages.push_back(M); };
+    Tab.BindTask(Index);
+    Tab.Timer1->Tag = 0;
+    for (int I = 0; I < 3; ++I) Tab.AddLogLine(std::string(NoDataWarning));
+    Tab.AddLogLine("item=alpha");
+    EXPECT_EQ(Tab.WarningCount, 0);
+    for (int I = 0; I < 5; ++I) Tab.AddLogLine(std::string(NoDataWarning));
+    EXPECT_EQ(Tab.Timer1->Tag, 0);
+    EXPECT_EQ(Messages.size(), 8u);
+    Tab.AddLogLine(std::string(NoDataWarning));
+    ASSERT_EQ(Tab.Timer1->Tag, 18);
+    // The next refresh runs the recovery: the page is loaded again, once.
+    const int Hits = ListHits.load();
+    Tab.ThreadRefresh();
+    ASSERT_TRUE(PumpUntil([&] { return Tab.Timer1->Tag == 0; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return ListHits.load() > Hits; }, 5000));
+    PumpUntil([&] { return !Tab.EmbeddedWB1->Busy(); }, 5000);
+    EXPECT_EQ(ListHits.load(), Hits + 1);
+    EXPECT_EQ(Tab.RefreshCount, 2);
+}
+
+TEST_F(RunnerTabTest, NoSourceReportAndOtherStepsOfHandlePageError) {
+    const int Index = AddTask("P", "", Url("/list"), "");
+    TFrame4 Tab;
+    std::vector<std::string> Messages;
+    Tab.OnMessage = [&](const std::string& M) { Messages.push_back(M); };
+    Tab.BindTask(Index);
+    for (int Step : {-1, 8, 12, 18, 22, 30, 34}) {
+        Tab.Timer1->Tag = Step;
+        Tab.HandlePageError();
+        EXPECT_EQ(Tab.Timer1->Tag, Step);
+    }
+    EXPECT_EQ(Messages.size(), 7u);
+    EXPECT_EQ(SoundCount("error"), 7);
+}
+
+TEST_F(RunnerTabTest, LogLinesCarryTheTimeAndTheMemoIsTrimmedAbove400Lines) {
+    TFrame4 Tab;
+    Tab.AddLogLine("hello");
+    ASSERT_EQ(Tab.MemoLines().size(), 1u);
+    EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\thello$")
+                    .match(QString::fromStdString(Tab.MemoLines()[0]))
+                    .hasMatch())
+        << Tab.MemoLines()[0];
+    for (int I = 1; I < 401; ++I) Tab.AddLogLine("line " + std::to_string(I));
+    ASSERT_EQ(Tab.MemoLines().size(), 401u);
+    EXPECT_EQ(Tab.Memo1->blockCount(), 401);
+    Tab.AddLogLine("line 401");
+    ASSERT_EQ(Tab.MemoLines().size(), 202u);
+    EXPECT_EQ(Tab.Memo1->blockCount(), 202);
+    EXPECT_NE(Tab.MemoLines()[0].find("\tline 200"), std::string::npos);
+    EXPECT_NE(Tab.MemoLines()[201].find("\tline 401"), std::string::npos);
+    EXPECT_EQ(Tab.Memo1->document()->findBlockByNumber(0).text().toStdString(), Tab.MemoLines()[0]);
+    EXPECT_EQ(Tab.Memo1->document()->lastBlock().text().toStdString(), Tab.MemoLines()[201]);
+}
+
+TEST_F(RunnerTabTest, ProgressShowsSecondsRoundedHalfToEven) {
+    struct Case {
+        int32_t Remaining;
+        const char* Shown;
+    };
+    const Case Cases[] = {{1500, "[ 00:02 ]"},  {2500, "[ 00:02 ]"}, {3500, "[ 00:04 ]"},
+                          {500, "[ 00:00 ]"},   {501, "[ 00:01 ]"},  {1499, "[ 00:01 ]"},
+                          {0, "[ 00:00 ]"},     {-100, "[ 00:00 ]"}, {150000, "[ 02:30 ]"},
+                          {61499, "[ 01:01 ]"}, {59500, "[ 01:00 ]"}};
+    TFrame4 Tab;
+    int Progress = 0;
+    Tab.OnProgress = [&](TFrame4* Sender) {
+        EXPECT_EQ(Sender, &Tab);
+        ++Progress;
+    };
+    Tab.RefreshCount = 7;
+    for (const Case& C : Cases) {
+        Tab.ThreadProgress(C.Remaining);
+        EXPECT_EQ(Tab.StatusBar1->PanelText(1), C.Shown) << C.Remaining;
+        EXPECT_EQ(Tab.StatusBar1->PanelText(2), "[ 7 ]");
+    }
+    EXPECT_EQ(Progress, static_cast<int>(std::size(Cases)));
+}
+
+// --- Results -------------------------------------------------------------------------------------
+
+TEST_F(RunnerTabTest, ShowResultFollowsItsTable) {
+    struct Case {
+        bool LoggedIn, StopAll;
+        std::string Text;
+        std::vector<std::string> Memo;
+        bool LoggedInAfter;
+        std::vector<std::string> Messages;
+        std::vector<std::string> Sound;
+    };
+    const std::string Nul(1, '\0');
+    const std::vector<Case> Cases = {
+        {false,
+         false,
+         "item=a",
+         {"", "数据验证通过：", "item=a", ""},
+         false,
+         {"[ T ] 数据验证通过"},
+         {"success"}},
+        {false, true, "item=a", {"", "数据验证通过：", "item=a", ""}, false, {}, {"success"}},
+        {false,
+         false,
+         "[ shutoff ]",
+         {"", "数据验证通过：", "[ shutoff ]", ""},
+         false,
+         {"[ T ] 数据验证通过"},
+         {"success"}},
+        {true, false, "[ shutoff ]", {}, true, {"[ shutoff ]"}, {}},
+        {true, true, "[ shutoff ]", {}, true, {"[ shutoff ]"}, {}},
+        {true,
+         false,
+         "[ usernameerror ]",
+         {"", "昵称错误，退出登录！", ""},
+         false,
+         {"[ usernameerror ]"},
+         {"error"}},
+        {true,
+         false,
+         "[ loginerror ]",
+         {"", "账户异地登录，退出登录！", ""},
+         false,
+         {"[ loginerror ]"},
+         {"error"}},
+        {true,
+         false,
+         Nul + "a=1\r\nb=2 ",
+         {"", "数据未发送：", "a=1", "b=2", ""},
+         true,
+         {"[ T ] 数据未发送"},
+         {"error"}},
+        {true, true, Nul + "a=1", {"", "数据未发送：", "a=1", ""}, true, {}, {"error"}},
+        {true,
+         false,
+         "a=1\r\nb=2\r\n\r\na=3",
+         {"", "数据已发送：", "a=1", "b=2", "", "a=3", ""},
+         true,
+         {"[ T ] 数据已发送"},
+         {"success"}},
+        {true, true, "a=1", {"", "数据已发送：", "a=1", ""}, true, {}, {"success"}},
+        {true, false, "", {}, true, {}, {}},
+        {false, false, "", {}, false, {}, {}},
+    };
+    for (const Case& C : Cases) {
+        SetUp();
+        SCOPED_TRACE(C.Text);
+        const int Index = AddTask("T", "", Url("/list"), "");
+        {
+            std::lock_guard<std::mutex> L(TaskStateLock);
+            MonitorParam.LoggedIn = C.LoggedIn;
+            MonitorParam.StopAll = C.StopAll;
+        }
+        TFrame4 Tab;
+        Tab.BindTask(Index);
+        std::vector<std::string> Messages;
+        Tab.OnMessage = [&](const std::string& M) { Messages.push_back(M); };
+        Tab.ShowResult(C.Text);
+        EXPECT_EQ(Tab.MemoLines(), C.Memo);
+        EXPECT_EQ(Messages, C.Messages);
+        EXPECT_EQ(Sounds(), C.Sound);
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        EXPECT_EQ(MonitorParam.LoggedIn != 0, C.LoggedInAfter);
+    }
+}
+
+TEST_F(RunnerTabTest, ServiceReplyCodesReachTheTabThroughAPush) {
+    FakePushService Service;
+    ServiceHost = Service.Host();
+    struct Case {
+        const char* Reply;
+        std::vector<std::string> Memo;
+        std::vector<std::string> Messages;
+        bool LoggedInAfter;
+    };
+    const std::vector<Case> Cases = {
+        {"11112300", {"", "数据已发送：", "item=gamma", ""}, {"[ P ] 数据已发送"}, true},
+        {"11112050", {"", "数据已发送：", "item=gamma", ""}, {"[ P ] 数据已发送"}, true},
+        {"11112000", {"", "数据未发送：", "item=gamma", ""}, {"[ P ] 数据未发送"}, true},
+        {"11111000", {}, {"[ shutoff ]"}, true},
+        {"11120000", {"", "账户异地登录，退出登录！", ""}, {"[ loginerror ]"}, false},
+        {"11200000", {"", "昵称错误，退出登录！", ""}, {"[ usernameerror ]"}, false},
+        {"99999999", {}, {}, true},
+    };
+    for (const Case& C : Cases) {
+        SetUp();
+        SCOPED_TRACE(C.Reply);
+        Service.SetPushReply(C.Reply);
+        const int Index = AddTask("P", "", Url("/list"), "");
+        {
+            std::lock_guard<std::mutex> L(TaskStateLock);
+            MonitorParam.LoggedIn = 1;
+            MonitorParam.Nickname = "nick";
+            MonitorParam.UserNumber = 10001;
+            MonitorParam.Tasks[0].PendingData = "item=gamma";
+        }
+        TFrame4 Tab;
+        Tab.BindTask(Index);
+        std::vector<std::string> Messages;
+        Tab.OnMessage = [&](const std::string& M) { Messages.push_back(M); };
+        PushRecords(Index, [&](const std::string& Text) { Tab.ShowResult(Text); });
+        EXPECT_EQ(Tab.MemoLines(), C.Memo);
+        EXPECT_EQ(Messages, C.Messages);
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        EXPECT_EQ(MonitorParam.LoggedIn != 0, C.LoggedInAfter);
+    }
+    EXPECT_EQ(Service.Pushes().size(), Cases.size());
+    ServiceHost.clear();
+}
+
+TEST_F(RunnerTabTest, LoggedInRunPushesTheNewRecordAndShowsItAsSent) {
+    FakePushService Service;
+    ServiceHost = Service.Host();
+    Service.SetPushReply("11112300");
+    const int Index = AddTask("Push", "", Url("/list"), "");
+    {
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        MonitorParam.LoggedIn = 1;
+        MonitorParam.Nickname = "nick";
+        MonitorParam.UserNumber = 10001;
+    }
+    TTestHost Host;
+    TFrame4* Tab = Host.StartTask(Index);
+    ASSERT_TRUE(PumpUntil([&] { return MemoHas(*Tab, "\titem=beta"); }, 15000));
+    ListItems = 3;
+    ASSERT_TRUE(PumpUntil([&] { return MemoIndexOf(*Tab, "数据已发送：") >= 0; }, 20000));
+    const int Heading = MemoIndexOf(*Tab, "数据已发送：");
+    EXPECT_EQ(Tab->MemoLines().at(static_cast<size_t>(Heading) + 1), "item=gamma");
+    EXPECT_EQ(Host.MessageCount("[ Push ] 数据已发送"), 1);
+    ASSERT_EQ(Service.Pushes().size(), 1u);
+    const std::vector<std::string> Lines = Service.Pushes()[0].Lines;
+    EXPECT_NE(std::find(Lines.begin(), Lines.end(), "item=gamma"), Lines.end());
+    Host.StopAllTabs();
+    ServiceHost.clear();
+}
+
+// --- Browser events and the URL-bar menu ---------------------------------------------------------
+
+TEST_F(RunnerTabTest, BeforeNavigateTracksOnlyTheTasksUrlsIgnoringLetterCase) {
+    TFrame4 Tab;
+    bool Cancel = false;
+    Tab.EmbeddedWB1BeforeNavigate2(Tab.EmbeddedWB1, "http://127.0.0.1:1/Guide", Cancel);
+    EXPECT_EQ(Tab.CurrentUrl, ""); // unbound
+    const int Index = AddTask("N", "http://127.0.0.1:1/Guide", "http://127.0.0.1:1/page?A=1", "");
+    Tab.BindTask(Index);
+    struct Case {
+        const char* Url;
+        const char* Current;
+    };
+    const Case Cases[] = {
+        {"HTTP://127.0.0.1:1/guide", "HTTP://127.0.0.1:1/guide"},
+        {"http://127.0.0.1:1/other", "HTTP://127.0.0.1:1/guide"},
+        {"http://127.0.0.1:1/PAGE?a=1", "http://127.0.0.1:1/PAGE?a=1"},
+        {"http://127.0.0.1:1/page?A=2", "http://127.0.0.1:1/PAGE?a=1"},
+    };
+    for (const Case& C : Cases) {
+        Tab.EmbeddedWB1BeforeNavigate2(Tab.EmbeddedWB1, C.Url, Cancel);
+        EXPECT_EQ(Tab.CurrentUrl, C.Current) << C.Url;
+        EXPECT_EQ(Tab.StatusBar2->PanelText(0), C.Current) << C.Url;
+    }
+    EXPECT_FALSE(Cancel);
+}
+
+TEST_F(RunnerTabTest, ScriptMessagesAreAnsweredOkWithoutADialog) {
+    TFrame4 Tab;
+    int32_t Result = wbIDCANCEL;
+    EXPECT_EQ(Tab.EmbeddedWB1ShowMessage(Tab.EmbeddedWB1, "hi", "", wbMB_OKCANCEL, Result), wbS_OK);
+    EXPECT_EQ(Result, wbIDOK);
+}
+
+TEST_F(RunnerTabTest, MarkPaintsTheSelectionAndClearsIt) {
+    TFrame4 Tab;
+    Tab.resize(900, 600);
+    Tab.show();
+    ASSERT_TRUE(browser_test::LoadAndWait(*Tab.EmbeddedWB1, Url("/mark")));
+    Tab.N2Click(); // nothing selected: nothing painted
+    EXPECT_EQ(GetPageHtml(Tab.EmbeddedWB1).find("<font"), std::string::npos);
+    ASSERT_TRUE(SelectRange(Tab.EmbeddedWB1, TTextRange{6, 12}));
+    Tab.N2Click();
+    const std::string Html = GetPageHtml(Tab.EmbeddedWB1);
+    EXPECT_NE(Html.find("<font"), std::string::npos) << Html;
+    EXPECT_TRUE(Html.find("rgb(123, 236, 179)") != std::string::npos ||
+                Html.find("rgb(123,236,179)") != std::string::npos)
+        << Html;
+    EXPECT_NE(Html.find(">marked</font>"), std::string::npos) << Html;
+    std::string Bookmark;
+    EXPECT_EQ(GetSelectionBookmark(Tab.EmbeddedWB1, Bookmark), 0);
+}
+
+TEST_F(RunnerTabTest, GoAndRefreshOfTheUrlBar) {
+    const int Index = AddTask("G", "", Url("/list"), "");
+    TFrame4 Tab;
+    Tab.BindTask(Index);
+    Tab.InitialNavigate();
+    ASSERT_EQ(Tab.CurrentUrl, Url("/list"));
+    ASSERT_TRUE(browser_test::LoadAndWait(*Tab.EmbeddedWB1, Url("/guide")));
+    Tab.Go1Click();
+    ASSERT_TRUE(PumpUntil(
+        [&] { return !Tab.EmbeddedWB1->Busy() && Tab.EmbeddedWB1->LocationName() == "List"; }, 10000));
+    const int Hits = ListHits.load();
+    Tab.N1Click();
+    ASSERT_TRUE(PumpUntil([&] { return ListHits.load() > Hits; }, 10000));
+    EXPECT_EQ(Tab.Timer1->Tag, 2); // the step machine does not notice them
+}
+
+// --- Sounds --------------------------------------------------------------------------------------
+
+TEST(RunnerSound, NamesAreLookedUpIgnoringCaseAndPlayWithoutADevice) {
+    browser_test::App();
+    EXPECT_EQ(WaveResourcePath("ERROR"), ":/sounds/ERROR.wav");
+    EXPECT_EQ(WaveResourcePath("error"), ":/sounds/ERROR.wav");
+    EXPECT_EQ(WaveResourcePath("Success"), ":/sounds/SUCCESS.wav");
+    EXPECT_EQ(WaveResourcePath("other"), "");
+    const bool Muted = SoundMuted();
+    SetSoundMuted(false);
+    EXPECT_TRUE(PlayWaveResource("Error"));
+    EXPECT_TRUE(PlayWaveResource("SUCCESS"));
+    EXPECT_FALSE(PlayWaveResource("beep"));
+    SetSoundMuted(Muted);
+    // The resources are linked into the program.
+    EXPECT_TRUE(QFile::exists(":/sounds/ERROR.wav"));
+    EXPECT_TRUE(QFile::exists(":/sounds/SUCCESS.wav"));
+    PumpFor(100);
+}
+
+} // namespace
