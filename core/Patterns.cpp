@@ -309,8 +309,12 @@ std::string ReplaceWrappedByRounds(std::string_view Text, std::string_view Templ
         if (Pos == 0) break;
         const size_t P = static_cast<size_t>(Pos) - 1;
         const size_t L = static_cast<size_t>(Length);
-        const size_t WrappedAt = P + Caret;
-        const size_t WrappedLen = L - (Template.size() - 1);
+        // A wildcard inside the opening or closing lets a match be shorter than the template's
+        // fixed bytes; the wrapped text is then kept inside the match.
+        const size_t Fixed = Template.size() - 1;
+        const size_t WrappedAt = P + (Caret < L ? Caret : L);
+        size_t WrappedLen = L > Fixed ? L - Fixed : 0;
+        if (WrappedLen > P + L - WrappedAt) WrappedLen = P + L - WrappedAt;
         auto Splice = [&](std::string& S) {
             std::string N;
             N.reserve(S.size() - L + Prefix.size() + WrappedLen);
@@ -453,10 +457,13 @@ std::string ReplaceWrapped(std::string_view Text, std::string_view Template, std
     const std::string_view Open = Template.substr(0, Caret);
     const std::string_view Close = Template.substr(Caret + 1);
     // When a replacement does not shorten the text, a prefix could rebuild a wrapper for ever;
-    // the rounds are then bounded.
-    const size_t MaxRounds = Prefix.size() < Open.size() + Close.size() ? SIZE_MAX : Text.size() + 1;
-    if (Open.empty() || Open.find(Wild) != std::string_view::npos ||
-        Close.find(Wild) != std::string_view::npos)
+    // the rounds are then bounded. A wildcard in the opening or closing makes the length of a
+    // wrapper open, so a replacement need not shorten the text either.
+    const bool WildInWrapper =
+        Open.find(Wild) != std::string_view::npos || Close.find(Wild) != std::string_view::npos;
+    const size_t MaxRounds =
+        !WildInWrapper && Prefix.size() < Open.size() + Close.size() ? SIZE_MAX : Text.size() + 1;
+    if (Open.empty() || WildInWrapper)
         return ReplaceWrappedByRounds(Text, Template, Prefix, IgnoreCase, MaxRounds);
 
     // One pass. After an opening at P is replaced, the text before P is unchanged and held no

@@ -436,3 +436,12 @@ TEST(ReplaceWrapped, NonShrinkingPrefixEnds) {
     EXPECT_FALSE(R.empty());
     EXPECT_EQ(ReplaceWrapped("<a>x</a>", "<a>^</a>", "LONGERPREFIX", false), "LONGERPREFIXx");
 }
+
+TEST(ReplaceWrapped, TemplateWithWildcardEnds) {
+    // A wildcard in the closing lets the match shrink below the template's fixed bytes: the
+    // rounds used to cycle for ever here, and a too short match asked for a negative length.
+    EXPECT_NO_THROW(ReplaceWrapped("*<xAx", "^[*]", "bA", false));
+    EXPECT_NO_THROW(ReplaceWrapped("*<xAx", "^[*]", "bA", true));
+    EXPECT_NO_THROW(ReplaceWrapped("xa", "x[*]^", "", false));
+    EXPECT_NO_THROW(ReplaceWrapped("<<a>b>", "<[*]>^</>", "#", false));
+}
