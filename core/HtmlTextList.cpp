@@ -7,6 +7,7 @@
 // attempt is answered by binary search. The splitter keeps such indexes for the text it cuts, so
 // unclosed tags and stray "<" cost one scan of the text per tag name instead of one per tag.
 #include "core/HtmlTextList.h"
+#include "core/QStrings.h"
 
 #include <algorithm>
 #include <utility>
@@ -14,16 +15,6 @@
 #include "core/Qk_Base.h"
 
 namespace {
-
-// Position (1-based) of the first occurrence of S in T that starts at or after Start; 0 for none
-// or an empty S.
-int FindAt(std::string_view T, std::string_view S, int Start) {
-    if (S.empty()) return 0;
-    if (Start < 1) Start = 1;
-    if (static_cast<size_t>(Start) > T.size()) return 0;
-    size_t P = T.find(S, static_cast<size_t>(Start - 1));
-    return P == std::string_view::npos ? 0 : static_cast<int>(P) + 1;
-}
 
 // The first occurrence of S that starts at a position in [From, Limit); 0 for none.
 int FindBefore(std::string_view T, std::string_view S, int From, int Limit) {
@@ -58,7 +49,7 @@ int WalkOnce(std::string_view T, std::string_view O, std::string_view C, int P, 
     const int N = static_cast<int>(O.size());
     const int CLen = static_cast<int>(C.size());
     Openings = 1;
-    int Close = FindAt(T, C, P + N);
+    int Close = Q_PosStr(C, T, P + N);
     if (Close == 0) return 0;
     int K = 1;
     int Count = 1;
@@ -77,7 +68,7 @@ int WalkOnce(std::string_view T, std::string_view O, std::string_view C, int P, 
             Length = Close + CLen - P;
             return P;
         }
-        int Next = FindAt(T, C, Close + CLen);
+        int Next = Q_PosStr(C, T, Close + CLen);
         if (Next == 0) {
             Openings = Count;
             return -1;
@@ -160,7 +151,7 @@ class TBalanceIndex {
     void Collect(std::string_view T, std::string_view S, std::vector<int>& Out) const {
         Out.clear();
         if (S.empty()) return;
-        for (int P = FindAt(T, S, From); P != 0; P = FindAt(T, S, P + static_cast<int>(S.size())))
+        for (int P = Q_PosStr(S, T, From); P != 0; P = Q_PosStr(S, T, P + static_cast<int>(S.size())))
             Out.push_back(P);
     }
     int LowerO(int Pos) const {
@@ -176,7 +167,7 @@ class TBalanceIndex {
 int RetryWalk(std::string_view T, std::string_view O, std::string_view C, int P, int& Length) {
     const int N = static_cast<int>(O.size());
     for (;;) {
-        P = FindAt(T, O, P + N);
+        P = Q_PosStr(O, T, P + N);
         if (P == 0) return -1;
         int Openings = 1;
         int R = WalkOnce(T, O, C, P, Length, Openings);
@@ -225,7 +216,7 @@ class TSplitSearch {
         Length = 0;
         TEntry* E = Lookup(O, C);
         int P = (E != nullptr && E->Indexed && Start >= E->Index.From) ? E->Index.NextOpening(Start)
-                                                                       : FindAt(T, O, Start);
+                                                                       : Q_PosStr(O, T, Start);
         if (P == 0) return 0;
         int R = Match(O, C, P, Retry, Length);
         if (R == 0) return -1;
@@ -300,7 +291,7 @@ int MatchBalanced(std::string_view Text, std::string_view CloseText, int Pos, in
 int FindBalanced(std::string_view Text, std::string_view OpenText, std::string_view CloseText, int StartPos,
                  bool Retry, int& Length) {
     Length = 0;
-    int P = FindAt(Text, OpenText, StartPos);
+    int P = Q_PosStr(OpenText, Text, StartPos);
     if (P == 0) return 0;
     int Len = static_cast<int>(OpenText.size());
     int R = MatchBalanced(Text, CloseText, P, Len, Retry);

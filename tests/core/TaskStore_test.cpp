@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -121,12 +122,7 @@ class TaskStoreTest : public ::testing::Test {
     std::string Dir;
 
     void SetUp() override {
-        const char* base = std::getenv("TUVREL_TEST_TMP");
-        std::string root = base && *base ? base : ::testing::TempDir();
-        fs::create_directories(root);
-        std::string templ = (fs::path(root) / "taskstore-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        Dir = templ;
+        Dir = MakeTestTempDir("taskstore-");
         fs::create_directories(Dir + "/configA");
         fs::create_directories(Dir + "/configB");
         WriteFile(Dir + "/machine-id", "0123456789abcdef0123456789abcdef\n");

@@ -16,20 +16,14 @@
 #include "platform/CopyData.h"
 #include "platform/TIniFile.h"
 #include "tests/support/FakePushService.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 const std::string Nick = "小明";
 const std::string Data = "title=新品\r\nprice=12\r\n\r\ntitle=旧品\r\nprice=8";
 
-std::string MakeTempDir() {
-    std::string Base = testing::TempDir();
-    if (const char* T = std::getenv("TUVREL_TEST_TMP"); T && *T) Base = T;
-    std::filesystem::create_directories(Base);
-    std::string Pattern = (std::filesystem::path(Base) / "svc-XXXXXX").string();
-    if (!mkdtemp(Pattern.data())) throw std::runtime_error("mkdtemp failed");
-    return Pattern;
-}
+std::string MakeTempDir() { return MakeTestTempDir("svc-"); }
 
 // Code points of a UTF-8 text (valid UTF-8 of at most three bytes per character assumed).
 std::vector<uint32_t> CodePoints(std::string_view S) {

@@ -16,22 +16,15 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include "tests/support/TempDir.h"
 
 namespace {
 
 class CopyDataTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string base = testing::TempDir();
-        if (const char* t = std::getenv("TUVREL_TEST_TMP")) {
-            std::filesystem::create_directories(t);
-            base = t;
-        }
-        if (base.empty() || base.back() != '/') base += '/';
         // A long folder name, so that full socket paths do not fit a socket address.
-        std::string pattern = base + "copydata-" + std::string(60, 'd') + "-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        Dir = pattern;
+        Dir = MakeTestTempDir("copydata-" + std::string(60, 'd') + "-");
         setenv("XDG_RUNTIME_DIR", Dir.c_str(), 1);
         Folder = Dir + "/tuvrel-windows";
     }

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -46,12 +47,7 @@ class DataProtectTest : public ::testing::Test {
     std::string Dir;
 
     void SetUp() override {
-        const char* base = std::getenv("TUVREL_TEST_TMP");
-        std::string root = base && *base ? base : ::testing::TempDir();
-        fs::create_directories(root);
-        std::string templ = (fs::path(root) / "dataprotect-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        Dir = templ;
+        Dir = MakeTestTempDir("dataprotect-");
         WriteFile(Dir + "/machine-id", "00112233445566778899aabbccddeeff\n");
         WriteFile(Dir + "/machine-id-2", "ffeeddccbbaa99887766554433221100\n");
         setenv("XDG_CONFIG_HOME", (Dir + "/userA").c_str(), 1);

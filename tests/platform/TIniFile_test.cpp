@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <unistd.h>
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -19,12 +20,7 @@ class TIniFileTest : public ::testing::Test {
   protected:
     std::string Dir;
     void SetUp() override {
-        const char* base = std::getenv("TUVREL_TEST_TMP");
-        std::string root = base && *base ? base : ::testing::TempDir();
-        fs::create_directories(root);
-        std::string templ = (fs::path(root) / "ini-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        Dir = templ;
+        Dir = MakeTestTempDir("ini-");
     }
     void TearDown() override {
         std::error_code ec;
