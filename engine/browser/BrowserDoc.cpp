@@ -202,9 +202,17 @@ if (!window.__tuvrelDoc) window.__tuvrelDoc = (function () {
 })();
 )JS";
 
+bool Usable(TEmbeddedWB* Browser) {
+    return Browser && Browser->HandleAllocated();
+}
+
 // Runs Call (an expression over D, the helpers) wrapped so that an exception gives the value
-// {error: text}; Ok tells whether the page answered at all.
+// {error: text}; Ok tells whether the page answered at all. A routine that makes several calls
+// holds its control in a QPointer and passes that: the control may be destroyed while a call
+// waits, and the next call then gets a null pointer and no answer.
 QVariant Run(TEmbeddedWB* Browser, const QString& Call, bool* Ok) {
+    if (Ok) *Ok = false;
+    if (!Usable(Browser)) return {};
     static const QString Library = QString::fromUtf8(DocLibrary);
     const QString Script = Library + QStringLiteral("\n(function(D){try{return {value:(") + Call +
                            QStringLiteral(")};}catch(x){return {error:String(x)};}})(window.__tuvrelDoc);");
@@ -222,10 +230,6 @@ QVariant RunOrThrow(TEmbeddedWB* Browser, const QString& Call) {
     QVariant V = Run(Browser, Call, &Ok);
     if (!Ok) throw EBrowserError("the browser's document did not answer");
     return V;
-}
-
-bool Usable(TEmbeddedWB* Browser) {
-    return Browser && Browser->HandleAllocated();
 }
 
 QString Js(std::string_view Text) {
@@ -291,11 +295,12 @@ void MakeUrlsAbsolute(TEmbeddedWB* Document) {
 }
 
 void CollectDocumentHtml(TEmbeddedWB* Document, TStringList& List) {
-    if (!Usable(Document)) return;
+    const QPointer<TEmbeddedWB> D(Document);
+    if (!Usable(D)) return;
     try {
-        MakeUrlsAbsolute(Document);
+        MakeUrlsAbsolute(D);
         bool Ok = false;
-        const QVariant V = Run(Document, QStringLiteral("D.html()"), &Ok);
+        const QVariant V = Run(D, QStringLiteral("D.html()"), &Ok);
         if (Ok && V.typeId() == QMetaType::QString) List.Add(V.toString().toStdString());
     } catch (...) {
     }
@@ -316,10 +321,11 @@ void FreeStringTree(TStringList* List) {
 
 void GetPageHtml(TEmbeddedWB* Browser, std::string& Text) {
     Text.clear();
-    if (!IsHtmlDocument(Browser)) return;
+    const QPointer<TEmbeddedWB> B(Browser);
+    if (!IsHtmlDocument(B)) return;
     auto* Tree = new TStringList;
     try {
-        CollectDocumentHtml(Browser, *Tree);
+        CollectDocumentHtml(B, *Tree);
     } catch (...) {
     }
     JoinStringTree(*Tree, Text);
@@ -354,7 +360,8 @@ void FindElementByClass(std::string_view Spec, TEmbeddedWB* Document, int& Eleme
     int Index = -1;
     SplitNameIndex(Spec, Name, Index);
     bool Ok = false;
-    const QVariant V = Run(Document, QStringLiteral("D.byClass(%1,%2)").arg(Js(Name)).arg(Index), &Ok);
+    const QVariant V =
+        Run(Document, QStringLiteral("D.byClass(%1,%2)").arg(Js(Name), QString::number(Index)), &Ok);
     if (Ok) Element = V.toInt();
 }
 
@@ -366,7 +373,8 @@ bool ClickElement(TEmbeddedWB* Browser, std::string_view Spec) {
         SplitNameIndex(Spec, Name, Index);
         bool Ok = false;
         const QVariant V =
-            Run(Browser, QStringLiteral("D.click(%1,%2,%3)").arg(Js(Spec), Js(Name)).arg(Index), &Ok);
+            Run(Browser, QStringLiteral("D.click(%1,%2,%3)").arg(Js(Spec), Js(Name), QString::number(Index)),
+                &Ok);
         return Ok && V.toBool();
     } catch (...) {
         return false;
@@ -447,7 +455,9 @@ bool FindTextInRange(const std::u16string& Text, const std::u16string& Needle, c
 bool SelectRange(TEmbeddedWB* Browser, const TTextRange& Range) {
     if (!Usable(Browser)) return false;
     bool Ok = false;
-    const QVariant V = Run(Browser, QStringLiteral("D.select(%1,%2)").arg(Range.Start).arg(Range.End), &Ok);
+    const QVariant V = Run(
+        Browser,
+        QStringLiteral("D.select(%1,%2)").arg(QString::number(Range.Start), QString::number(Range.End)), &Ok);
     return Ok && V.toBool();
 }
 
@@ -463,16 +473,17 @@ void ClearSelection(TEmbeddedWB* Browser) {
 // --- Selection, search, highlight ------------------------------------------------------------
 
 int GetSelectionBookmark(TEmbeddedWB* Browser, std::string& Bookmark) {
-    if (!Usable(Browser)) return 0;
-    const QVariantMap M = RunOrThrow(Browser, QStringLiteral("D.selection()")).toMap();
+    const QPointer<TEmbeddedWB> B(Browser);
+    if (!Usable(B)) return 0;
+    const QVariantMap M = RunOrThrow(B, QStringLiteral("D.selection()")).toMap();
     if (M.isEmpty()) return 0;
     const TTextRange R{M.value("start").toInt(), M.value("end").toInt()};
     Bookmark = FormatBookmark(R);
     const std::string Compact = CompactHtml(M.value("text").toString().toStdString());
     const int Length = static_cast<int>(QString::fromStdString(Compact).size());
     // The range is selected again; a refusal empties the selection.
-    if (!SelectRange(Browser, R) || Length == 0) {
-        ClearSelection(Browser);
+    if (!SelectRange(B, R) || Length == 0) {
+        ClearSelection(B);
         return 0;
     }
     return Length;
@@ -480,9 +491,10 @@ int GetSelectionBookmark(TEmbeddedWB* Browser, std::string& Bookmark) {
 
 bool FindInPage(TEmbeddedWB* Browser, std::string_view Text, bool Forward) {
     try {
-        if (Text.empty() || !Usable(Browser)) return false;
+        const QPointer<TEmbeddedWB> B(Browser);
+        if (Text.empty() || !Usable(B)) return false;
         bool Ok = false;
-        const QVariantMap Start = Run(Browser, QStringLiteral("D.findStart()"), &Ok).toMap();
+        const QVariantMap Start = Run(B, QStringLiteral("D.findStart()"), &Ok).toMap();
         if (!Ok || Start.isEmpty()) return false;
         const std::u16string Flat = Start.value("text").toString().toStdU16String();
         const std::u16string Needle =
@@ -507,7 +519,8 @@ bool FindInPage(TEmbeddedWB* Browser, std::string_view Text, bool Forward) {
         for (;;) {
             TTextRange Found;
             if (FindTextInRange(Flat, Needle, Range, Forward, Found)) {
-                if (SelectRange(Browser, Found)) return true;
+                if (SelectRange(B, Found)) return true;
+                if (!Usable(B)) return false;
                 // A match that cannot be shown: search on past it.
                 Range = Found;
                 if (Forward) {
@@ -533,8 +546,9 @@ bool FindInPage(TEmbeddedWB* Browser, std::string_view Text, bool Forward) {
 }
 
 bool RemoveHighlight(TEmbeddedWB* Browser, std::string_view Colour) {
-    if (!Usable(Browser)) return false;
-    if (!RunOrThrow(Browser, QStringLiteral("D.isHtml()")).toBool()) return false;
+    const QPointer<TEmbeddedWB> B(Browser);
+    if (!Usable(B)) return false;
+    if (!RunOrThrow(B, QStringLiteral("D.isHtml()")).toBool()) return false;
     std::string Pattern(HighlightTemplate);
     const std::string_view DefaultColour = "rgb(123,236,179)";
     if (const size_t P = Pattern.find(DefaultColour); P != std::string::npos)
@@ -546,7 +560,7 @@ bool RemoveHighlight(TEmbeddedWB* Browser, std::string_view Colour) {
     // page whose scripts keep adding wrappers cannot hold the routine.
     int MaxPasses = -1;
     for (int Pass = 0;; ++Pass) {
-        const QStringList Outers = RunOrThrow(Browser, QStringLiteral("D.fonts()")).toStringList();
+        const QStringList Outers = RunOrThrow(B, QStringLiteral("D.fonts()")).toStringList();
         if (MaxPasses < 0) MaxPasses = static_cast<int>(Outers.size()) + 1;
         if (Pass >= MaxPasses) break;
         bool Removed = false;
@@ -555,7 +569,8 @@ bool RemoveHighlight(TEmbeddedWB* Browser, std::string_view Colour) {
             const std::string T = CanonicalTags(CompactHtml(Q_LowerCase(Outer)));
             int Len = 0;
             if (FindPattern(T, Pattern, 1, Len) != 1 || Len != static_cast<int>(T.size())) continue;
-            if (RunOrThrow(Browser, QStringLiteral("D.unwrap(%1,%2)").arg(I).arg(Js(Outer))).toBool()) {
+            if (RunOrThrow(B, QStringLiteral("D.unwrap(%1,%2)").arg(QString::number(I), Js(Outer)))
+                    .toBool()) {
                 Result = true;
                 Removed = true;
             }

@@ -199,6 +199,10 @@ class BrowserDocTest : public ::testing::Test {
         Server->Http.Get("/click3", Page("<html><body>" + Named(2) + "<p class='other'>o</p>" + Classes(3) +
                                          "<b class='abc  abc' " + T + "class4and5'\">d</b>" +
                                          "<b class='xabc abc' " + T + "class6'\">e</b></body></html>"));
+        // Specs that hold what a text template would take for its own place markers.
+        Server->Http.Get("/click4",
+                         Page("<html><body><b id='a%1b' " + T + "pctid'\">p</b><i class='k%1' " + T +
+                              "pctclass'\">k</i><u name='n%2' " + T + "pctname'\">n</u></body></html>"));
         Server->Http.Get("/delayed", [](const httplib::Request&, httplib::Response& Res) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             Res.set_content("<html><head><title>late</title></head><body>late</body></html>", "text/html");
@@ -320,6 +324,10 @@ TEST_F(BrowserDocTest, ClickElementTriesIdThenNameThenClass) {
         {"/click3", "abc^6", true, "class6"},
         {"/click3", "abc^7", false, ""},
         {"/click3", "missing", false, ""},
+        {"/click4", "a%1b", true, "pctid"}, // the spec reaches the page as it is typed
+        {"/click4", "k%1", true, "pctclass"},
+        {"/click4", "k%1^1", true, "pctclass"},
+        {"/click4", "n%2^0", true, "pctname"},
     };
     for (const TCase& C : Cases) {
         ASSERT_TRUE(LoadAndWait(*W, Server->Url(C.Page)));
@@ -357,6 +365,11 @@ TEST_F(BrowserDocTest, FindElementByClassCountsOccurrencesFromOne) {
         }
         EXPECT_EQ(Element, C.Title ? PositionOf(C.Title) : -1) << C.Spec;
     }
+    // A class name holding "%1" is sought as it is written.
+    ASSERT_TRUE(LoadAndWait(*W, Server->Url("/click4")));
+    int Element = -1;
+    FindElementByClass("k%1^1", W.get(), Element);
+    EXPECT_EQ(Element, PositionOf("pctclass"));
 }
 
 TEST_F(BrowserDocTest, WaitPageLoadedWaitsForADelayedPage) {
@@ -429,6 +442,19 @@ TEST_F(BrowserDocTest, WaitPageLoadedGivesUp) {
         EXPECT_FALSE(WaitPageLoaded(Raw, Stop, 0));
         EXPECT_LT(T.elapsed(), 2500);
     }
+}
+
+TEST_F(BrowserDocTest, RoutinesStopTouchingAControlDestroyedDuringTheirWait) {
+    ASSERT_TRUE(LoadAndWait(*W, Server->Url("/dir/links.html")));
+    // The page keeps its script thread busy, so the routine's first document call waits, and the
+    // control goes away during that wait; the routine must not call the control again.
+    W->EvaluateScript("setTimeout(function(){var t=Date.now();while(Date.now()-t<1500){}},0);1", nullptr,
+                      5000, QWebEngineScript::MainWorld);
+    TEmbeddedWB* Raw = W.release();
+    QTimer::singleShot(300, [Raw] { delete Raw; });
+    TStringList List;
+    CollectDocumentHtml(Raw, List);
+    EXPECT_EQ(List.Count(), 0);
 }
 
 TEST_F(BrowserDocTest, FindInPageWrapsOnceAndSkipsHiddenMatches) {

@@ -1,6 +1,7 @@
 // The browser control against pages of a fixture server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -134,6 +135,31 @@ TEST_F(EmbeddedWBTest, EvaluateScriptSurvivesTheControlBeingDestroyedMeanwhile) 
         W->EvaluateScript("(function(){var t=Date.now();while(Date.now()-t<1500){}return 1;})()", &Ok, 5000);
     EXPECT_FALSE(Ok);
     EXPECT_FALSE(V.isValid());
+}
+
+TEST_F(EmbeddedWBTest, EvaluateScriptSurvivesThePageNavigatingAway) {
+    // The page is kept busy while the script waits its turn, and a new page is loaded meanwhile:
+    // the wait ends (answered or not) without a crash, and the control answers on the new page.
+    for (const char* Target : {"/second", "data:text/html,<title>d</title>gone"}) {
+        TEmbeddedWB W;
+        W.resize(400, 300);
+        W.show();
+        ASSERT_TRUE(LoadAndWait(W, Server->Url("/plain")));
+        W.EvaluateScript("setTimeout(function(){var t=Date.now();while(Date.now()-t<1500){}},20);1", nullptr,
+                         5000, QWebEngineScript::MainWorld);
+        PumpFor(100);
+        const std::string Url = std::string(Target).rfind("data:", 0) == 0 ? Target : Server->Url(Target);
+        QTimer::singleShot(200, &W, [&W, Url] { W.Navigate(Url); });
+        QElapsedTimer T;
+        T.start();
+        bool Ok = false;
+        const QVariant V = W.EvaluateScript("document.title", &Ok, 8000);
+        EXPECT_LT(T.elapsed(), 8000);
+        EXPECT_EQ(Ok, V.isValid());
+        ASSERT_TRUE(PumpUntil([&] { return !W.Busy() && W.ReadyState() == 4; }));
+        EXPECT_EQ(W.EvaluateScript("6*7", &Ok, 5000).toInt(), 42);
+        EXPECT_TRUE(Ok);
+    }
 }
 
 TEST_F(EmbeddedWBTest, ScriptMessagesNeverOpenADialog) {
