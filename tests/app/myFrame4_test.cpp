@@ -569,6 +569,79 @@ TEST_F(RunnerTabTest, ThreadCheckSentAsksTheMainWindowUntilStopAll) {
     EXPECT_EQ(Asked, (std::vector<std::pair<int, std::string>>{{3, "key1"}, {4, "key2"}}));
 }
 
+TEST_F(RunnerTabTest, RecordQuestionsNeverWaitOnceStopAllIsSetOrTheTabIsGone) {
+    auto* Tab = new TFrame4;
+    int Asked = 0;
+    Tab->OnCheckSent = [&](int32_t, const std::string&) {
+        ++Asked;
+        return true;
+    };
+    // The worker's side of the question, as the worker thread raises it (a copy outlives the tab).
+    const TCheckSentEvent Ask = Tab->Thread->OnCheckSent;
+    ASSERT_TRUE(Ask);
+    struct Question {
+        std::atomic<bool> Done{false}, Answer{false};
+        std::thread Thread;
+        void Start(const TCheckSentEvent& Fn, const std::string& Key) {
+            Thread = std::thread([this, Fn, Key] {
+                Answer = Fn(0, Key);
+                Done = true;
+            });
+        }
+        // Waits without pumping the UI thread.
+        bool WaitDone(int Ms) {
+            for (int I = 0; I < Ms / 5 && !Done; ++I)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return Done;
+        }
+    };
+    // Answered on the UI thread while it pumps.
+    Question Q1;
+    Q1.Start(Ask, "k1");
+    ASSERT_TRUE(PumpUntil([&] { return Q1.Done.load(); }, 5000));
+    Q1.Thread.join();
+    EXPECT_TRUE(Q1.Answer);
+    EXPECT_EQ(Asked, 1);
+
+    // The UI thread does not pump: the worker waits, until StopAll is set.
+    Question Q2;
+    Q2.Start(Ask, "k2");
+    EXPECT_FALSE(Q2.WaitDone(200));
+    {
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        MonitorParam.StopAll = 1;
+    }
+    EXPECT_TRUE(Q2.WaitDone(500));
+    Q2.Thread.join();
+    EXPECT_FALSE(Q2.Answer);
+    PumpFor(50); // the stale question reaches the tab but asks nobody
+    EXPECT_EQ(Asked, 1);
+    {
+        // Asked once StopAll is set: no wait at all.
+        Question Q3;
+        Q3.Start(Ask, "k3");
+        EXPECT_TRUE(Q3.WaitDone(100));
+        Q3.Thread.join();
+        EXPECT_FALSE(Q3.Answer);
+    }
+    {
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        MonitorParam.StopAll = 0;
+    }
+
+    // A question pending while the tab is destroyed gets false, and so does every later one.
+    Question Q4;
+    Q4.Start(Ask, "k4");
+    EXPECT_FALSE(Q4.WaitDone(200));
+    delete Tab;
+    EXPECT_TRUE(Q4.WaitDone(500));
+    Q4.Thread.join();
+    EXPECT_FALSE(Q4.Answer);
+    EXPECT_FALSE(Ask(0, "k5"));
+    PumpFor(50);
+    EXPECT_EQ(Asked, 1);
+}
+
 TEST_F(RunnerTabTest, WorkerRecordQuestionsAreAnsweredOnTheUiThread) {
     const int Index = AddTask("Ask", "", Url("/list"), "");
     TTestHost Host;
@@ -661,6 +734,57 @@ TEST_F(RunnerTabTest, SourceRequestsAndStepsFollowTheStepTable) {
         if (!C.Loads) EXPECT_EQ(ListHits.load(), Hits);
     }
     EXPECT_FALSE(Tab.Running); // none of these steps starts the worker
+}
+
+TEST_F(RunnerTabTest, NavigationStepsLoadTheRightPageAndSetTheNextStep) {
+    // Guide /guide, page /list, element: every row starts on the guide page, so a refresh hits
+    // the guide and a navigation to the page hits the list.
+    const int Index = AddTask("Nav", Url("/guide"), Url("/list"), "go");
+    TFrame4 Tab;
+    Tab.BindTask(Index);
+    enum Load { None, Guide, Page };
+    struct Case {
+        int Step;
+        bool Running, Navigated;
+        int Next;
+        Load Loads;
+        bool NavigatedAfter;
+        bool ButtonHidden;
+    };
+    const Case Cases[] = {
+        {0, true, false, 0, Guide, false, true},                                          // refresh
+        {1, true, false, 0, Guide, false, false},  {2, true, true, 2, Guide, true, true}, // refresh
+        {2, true, false, 2, Page, true, true}, // navigate to the page
+        {3, false, false, 2, Guide, false, false}, {5, false, false, 4, Guide, false, false},
+        {6, true, false, 4, None, false, false}, // running: nothing
+        {7, false, false, 6, Guide, false, false}, {18, true, true, 0, Page, true, false},
+        {48, true, true, 0, Guide, true, false}, // refresh
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE("step " + std::to_string(C.Step) + (C.Navigated ? " navigated" : ""));
+        ASSERT_TRUE(browser_test::LoadAndWait(*Tab.EmbeddedWB1, Url("/guide")));
+        PumpFor(20);
+        const int Guides = GuideHits.load(), Pages = ListHits.load();
+        Tab.Running = C.Running;
+        Tab.Navigated = C.Navigated;
+        Tab.Button1->show();
+        Tab.Timer1->Tag = C.Step;
+        Tab.Timer1->start();
+        Tab.Timer1Timer();
+        EXPECT_EQ(Tab.Timer1->Tag, C.Next);
+        EXPECT_FALSE(Tab.Timer1->isActive());
+        EXPECT_EQ(Tab.Navigated, C.NavigatedAfter);
+        EXPECT_EQ(Tab.Button1->isHidden(), C.ButtonHidden);
+        EXPECT_EQ(RunStateOf(Index), RunStateRunning);
+        if (C.Loads == Guide) EXPECT_TRUE(PumpUntil([&] { return GuideHits.load() > Guides; }, 5000));
+        if (C.Loads == Page) EXPECT_TRUE(PumpUntil([&] { return ListHits.load() > Pages; }, 5000));
+        PumpUntil([&] { return !Tab.EmbeddedWB1->Busy(); }, 5000);
+        PumpFor(20);
+        EXPECT_EQ(ListHits.load() > Pages, C.Loads == Page);
+        EXPECT_EQ(GuideHits.load() > Guides, C.Loads == Guide);
+    }
+    EXPECT_FALSE(Tab.Thread->Started()); // none of these steps starts the worker
+    Tab.Running = false;
 }
 
 TEST_F(RunnerTabTest, BrowserStateIsPublishedForTheWorker) {
@@ -880,7 +1004,14 @@ TEST_F(RunnerTabTest, ShowResultFollowsItsTable) {
         TFrame4 Tab;
         Tab.BindTask(Index);
         std::vector<std::string> Messages;
-        Tab.OnMessage = [&](const std::string& M) { Messages.push_back(M); };
+        Tab.OnMessage = [&](const std::string& M) {
+            Messages.push_back(M);
+            // Within a row: memo, LoggedIn, message, sound.
+            EXPECT_EQ(Tab.MemoLines(), C.Memo);
+            EXPECT_TRUE(Sounds().empty());
+            std::lock_guard<std::mutex> L(TaskStateLock);
+            EXPECT_EQ(MonitorParam.LoggedIn != 0, C.LoggedInAfter);
+        };
         Tab.ShowResult(C.Text);
         EXPECT_EQ(Tab.MemoLines(), C.Memo);
         EXPECT_EQ(Messages, C.Messages);
