@@ -133,13 +133,14 @@ class ScriptedTab {
 
     ~ScriptedTab() {
         StopWorker();
-        Worker.reset();
+        // The helper's pending jobs may still reach the worker: stop it before the worker goes.
         {
             std::lock_guard<std::mutex> Lock(Mutex);
             Quit = true;
         }
         Changed.notify_all();
         Helper.join();
+        Worker.reset();
     }
     ScriptedTab(const ScriptedTab&) = delete;
     ScriptedTab& operator=(const ScriptedTab&) = delete;
