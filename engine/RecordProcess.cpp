@@ -185,7 +185,8 @@ uint8_t TMonitorThread::ProcessSource() {
 
     if (Counted == 0 && OnLog) OnLog(std::string(NoDataWarning));
 
-    bool HasData = false, Linked = false;
+    // The way of reporting (linked run, push, tab) is chosen before the links are resolved.
+    bool HasData = false, Linked = false, LoggedIn = false;
     {
         std::lock_guard<std::mutex> Lock(TaskStateLock);
         if (TTaskParam* Task = TaskAt(TaskIndex)) {
@@ -193,6 +194,7 @@ uint8_t TMonitorThread::ProcessSource() {
             HasData = !Task->PendingData.empty();
             Linked = Task->SourceTask >= 0;
         }
+        LoggedIn = MonitorParam.LoggedIn != 0;
     }
     if (!HasData) return R;
 
@@ -200,11 +202,9 @@ uint8_t TMonitorThread::ProcessSource() {
     if (Linked) return R; // the result stays for the requesting task
 
     std::string Data;
-    bool LoggedIn = false;
     {
         std::lock_guard<std::mutex> Lock(TaskStateLock);
         if (const TTaskParam* Task = TaskAt(TaskIndex)) Data = Task->PendingData;
-        LoggedIn = MonitorParam.LoggedIn != 0;
     }
     if (Data.empty()) return R;
     if (LoggedIn) {
