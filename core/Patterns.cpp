@@ -70,6 +70,22 @@ int FindPatternImpl(std::string_view Text, std::string_view Pattern, int StartPo
     return Start;
 }
 
+// The text and pattern that matches are searched in: lower-cased copies when case is ignored
+// (positions stay the same), else the originals.
+struct TCaseFolded {
+    std::string LowText, LowPattern;
+    std::string_view Text, Pattern;
+    TCaseFolded(std::string_view T, std::string_view P, bool IgnoreCase) : Text(T), Pattern(P) {
+        if (!IgnoreCase) return;
+        LowText = Q_LowerCase(T);
+        LowPattern = Q_LowerCase(P);
+        Text = LowText;
+        Pattern = LowPattern;
+    }
+    TCaseFolded(const TCaseFolded&) = delete;
+    TCaseFolded& operator=(const TCaseFolded&) = delete;
+};
+
 // Ascending search for the first accepted match; Search is the text matches are found in and
 // Source the one whose spans the Filter sees.
 int FindAccepted(std::string_view Source, std::string_view Search, std::string_view Pattern, int StartPos,
@@ -217,14 +233,8 @@ bool SplitLinkMarker(std::string_view Marker, std::string& TaskName, std::string
 
 std::string ReplacePattern(std::string_view Text, std::string_view Pattern, std::string_view NewText,
                            int Flags, TPatternFilter Filter) {
-    std::string LowText, LowPattern;
-    std::string_view Search = Text, Pat = Pattern;
-    if (Flags & rfIgnoreCase) {
-        LowText = Q_LowerCase(Text);
-        LowPattern = Q_LowerCase(Pattern);
-        Search = LowText;
-        Pat = LowPattern;
-    }
+    const TCaseFolded Folded(Text, Pattern, (Flags & rfIgnoreCase) != 0);
+    const std::string_view Search = Folded.Text, Pat = Folded.Pattern;
     // Collect the matches first, so that the result is allocated once at its final size.
     struct TMatch {
         int Pos, Length;
@@ -254,14 +264,8 @@ std::string ReplacePattern(std::string_view Text, std::string_view Pattern, std:
 
 std::string ReplacePatternBy(std::string_view Text, std::string_view Pattern, TReplaceCallback Callback,
                              int Flags) {
-    std::string LowText, LowPattern;
-    std::string_view Search = Text, Pat = Pattern;
-    if (Flags & rfIgnoreCase) {
-        LowText = Q_LowerCase(Text);
-        LowPattern = Q_LowerCase(Pattern);
-        Search = LowText;
-        Pat = LowPattern;
-    }
+    const TCaseFolded Folded(Text, Pattern, (Flags & rfIgnoreCase) != 0);
+    const std::string_view Search = Folded.Text, Pat = Folded.Pattern;
     std::string R;
     std::string NewText;
     bool Any = false;

@@ -42,17 +42,8 @@ void SetStopAll(uint8_t V) {
     MonitorParam.StopAll = V;
 }
 
-class MonitorThreadTest : public ::testing::Test {
+class MonitorThreadTest : public WorkerStateTest {
   protected:
-    void SetUp() override {
-        ResetMonitorParam();
-        SavedHost = ServiceHost;
-    }
-    void TearDown() override {
-        ResetMonitorParam();
-        ServiceHost = SavedHost;
-    }
-    std::string SavedHost;
 };
 
 TEST_F(MonitorThreadTest, CyclesReportOnlyNewRowsAndRefresh) {

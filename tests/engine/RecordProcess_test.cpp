@@ -36,16 +36,8 @@ std::string Rec(const std::string& A, const std::string& B) {
     return "name=" + A + "\r\nprice=" + B;
 }
 
-class RecordProcess : public ::testing::Test {
+class RecordProcess : public WorkerStateTest {
   protected:
-    void SetUp() override {
-        ResetMonitorParam();
-        SavedHost = ServiceHost;
-    }
-    void TearDown() override {
-        ResetMonitorParam();
-        ServiceHost = SavedHost;
-    }
     // A task with the two-column formula; returns its index.
     int32_t Task(uint8_t CompareMode = 1, const std::string& Check = "") {
         const int32_t I = AddTestTask("t", Formula);
@@ -60,7 +52,6 @@ class RecordProcess : public ::testing::Test {
         Tab.Worker->SetPageSource(Html);
         return Tab.Worker->ProcessSource();
     }
-    std::string SavedHost;
 };
 
 TEST_F(RecordProcess, FirstCycleOnlyLearns) {

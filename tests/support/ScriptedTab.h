@@ -18,6 +18,9 @@
 #include "core/TaskStore.h"
 #include "engine/BrowserState.h"
 #include "engine/MonitorThread.h"
+#include "engine/ServiceClient.h"
+
+#include <gtest/gtest.h>
 
 // Empties MonitorParam under TaskStateLock and clears the termination flag.
 inline void ResetMonitorParam() {
@@ -25,6 +28,20 @@ inline void ResetMonitorParam() {
     MonitorParam = TMonitorParam{};
     ApplicationTerminated.store(false);
 }
+
+// A test that starts from an empty MonitorParam and leaves the service host as it found it.
+class WorkerStateTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetMonitorParam();
+        SavedHost = ServiceHost;
+    }
+    void TearDown() override {
+        ResetMonitorParam();
+        ServiceHost = SavedHost;
+    }
+    std::string SavedHost;
+};
 
 // Appends a task as a run would start it (Waiting 1, SourceTask -1); returns its index.
 inline int32_t AddTestTask(const std::string& Name, const std::string& GrabFormula,
