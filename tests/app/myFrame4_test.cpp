@@ -731,7 +731,9 @@ TEST_F(RunnerTabTest, SourceRequestsAndStepsFollowTheStepTable) {
         }
         PumpUntil([&] { return !Tab.EmbeddedWB1->Busy(); }, 5000);
         PumpFor(20);
-        if (!C.Loads) EXPECT_EQ(ListHits.load(), Hits);
+        if (!C.Loads) {
+            EXPECT_EQ(ListHits.load(), Hits);
+        }
     }
     EXPECT_FALSE(Tab.Running); // none of these steps starts the worker
 }
@@ -776,8 +778,12 @@ TEST_F(RunnerTabTest, NavigationStepsLoadTheRightPageAndSetTheNextStep) {
         EXPECT_EQ(Tab.Navigated, C.NavigatedAfter);
         EXPECT_EQ(Tab.Button1->isHidden(), C.ButtonHidden);
         EXPECT_EQ(RunStateOf(Index), RunStateRunning);
-        if (C.Loads == Guide) EXPECT_TRUE(PumpUntil([&] { return GuideHits.load() > Guides; }, 5000));
-        if (C.Loads == Page) EXPECT_TRUE(PumpUntil([&] { return ListHits.load() > Pages; }, 5000));
+        if (C.Loads == Guide) {
+            EXPECT_TRUE(PumpUntil([&] { return GuideHits.load() > Guides; }, 5000));
+        }
+        if (C.Loads == Page) {
+            EXPECT_TRUE(PumpUntil([&] { return ListHits.load() > Pages; }, 5000));
+        }
         PumpUntil([&] { return !Tab.EmbeddedWB1->Busy(); }, 5000);
         PumpFor(20);
         EXPECT_EQ(ListHits.load() > Pages, C.Loads == Page);
