@@ -25,13 +25,9 @@ std::vector<std::vector<std::string>> Records() {
     return R;
 }
 
-void BM_CheckFiveTerms(benchmark::State& State) {
-    TFormulaChecker Checker;
-    if (!Checker.SetFormula(Formula)) {
-        State.SkipWithError("formula rejected");
-        return;
-    }
-    const auto Recs = Records();
+// Checks the records one after the other, round and round, for as long as the bench runs.
+template <class TRecords>
+void CheckInTurn(benchmark::State& State, TFormulaChecker& Checker, const TRecords& Recs) {
     size_t I = 0;
     int Passed = 0;
     for (auto _ : State) {
@@ -40,6 +36,16 @@ void BM_CheckFiveTerms(benchmark::State& State) {
     }
     benchmark::DoNotOptimize(Passed);
     State.SetItemsProcessed(State.iterations());
+}
+
+void BM_CheckFiveTerms(benchmark::State& State) {
+    TFormulaChecker Checker;
+    if (!Checker.SetFormula(Formula)) {
+        State.SkipWithError("formula rejected");
+        return;
+    }
+    const auto Recs = Records();
+    CheckInTurn(State, Checker, Recs);
 }
 BENCHMARK(BM_CheckFiveTerms);
 
@@ -52,14 +58,7 @@ void BM_CheckFiveTermsStringList(benchmark::State& State) {
         for (const auto& V : R) L.Add(V);
         Recs.push_back(L);
     }
-    size_t I = 0;
-    int Passed = 0;
-    for (auto _ : State) {
-        Passed += Checker.Check(Recs[I]) ? 1 : 0;
-        I = (I + 1) % Recs.size();
-    }
-    benchmark::DoNotOptimize(Passed);
-    State.SetItemsProcessed(State.iterations());
+    CheckInTurn(State, Checker, Recs);
 }
 BENCHMARK(BM_CheckFiveTermsStringList);
 

@@ -44,6 +44,24 @@ std::vector<std::string> SplitLines(std::string_view Text) {
 
 } // namespace
 
+template <class TEntry>
+void FakePushService::RecordAndReply(std::vector<TEntry>& Log, TEntry Entry, const std::string& Body,
+                                     const int& Status, httplib::Response& Res) {
+    std::string ReplyBody;
+    int ReplyStatus, Delay;
+    {
+        std::lock_guard<std::mutex> G(Lock);
+        Log.push_back(std::move(Entry));
+        ReplyBody = Body;
+        ReplyStatus = Status;
+        Delay = DelayMs;
+    }
+    Arrived.notify_all();
+    if (Delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Delay));
+    Res.status = ReplyStatus;
+    Res.set_content(ReplyBody, "text/plain");
+}
+
 FakePushService::FakePushService() : LoginBody(LoginAnswer(10001, 6)) {
     Server.Http.Post("/client/LogIn.php", [this](const httplib::Request& Req, httplib::Response& Res) {
         Login L;
@@ -52,19 +70,7 @@ FakePushService::FakePushService() : LoginBody(LoginAnswer(10001, 6)) {
         L.Body = Req.body;
         L.Form = SplitFields(Req.body);
         L.Nickname = Base64UrlDecode(L.Form["username"]);
-        std::string Body;
-        int Status, Delay;
-        {
-            std::lock_guard<std::mutex> G(Lock);
-            LoginLog.push_back(std::move(L));
-            Body = LoginBody;
-            Status = LoginStatus;
-            Delay = DelayMs;
-        }
-        Arrived.notify_all();
-        if (Delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Delay));
-        Res.status = Status;
-        Res.set_content(Body, "text/plain");
+        RecordAndReply(LoginLog, std::move(L), LoginBody, LoginStatus, Res);
     });
     Server.Http.Post("/client/SendInfo.php", [this](const httplib::Request& Req, httplib::Response& Res) {
         Push P;
@@ -73,19 +79,7 @@ FakePushService::FakePushService() : LoginBody(LoginAnswer(10001, 6)) {
         P.Body = Req.body;
         P.Text = UnscramblePushText(Req.body);
         P.Lines = SplitLines(P.Text);
-        std::string Body;
-        int Status, Delay;
-        {
-            std::lock_guard<std::mutex> G(Lock);
-            PushLog.push_back(std::move(P));
-            Body = PushBody;
-            Status = PushStatus;
-            Delay = DelayMs;
-        }
-        Arrived.notify_all();
-        if (Delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Delay));
-        Res.status = Status;
-        Res.set_content(Body, "text/plain");
+        RecordAndReply(PushLog, std::move(P), PushBody, PushStatus, Res);
     });
     Server.Start();
 }

@@ -65,6 +65,11 @@ class FakePushService {
     bool WaitForPushes(size_t Count, std::chrono::milliseconds Timeout) const;
 
   private:
+    // Logs Entry, then answers with Body and Status after the configured delay.
+    template <class TEntry>
+    void RecordAndReply(std::vector<TEntry>& Log, TEntry Entry, const std::string& Body, const int& Status,
+                        httplib::Response& Res);
+
     FixtureServer Server;
     mutable std::mutex Lock;
     mutable std::condition_variable Arrived;
