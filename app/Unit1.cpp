@@ -206,6 +206,11 @@ void WriteLog(std::string_view Text) {
     }
 }
 
+void ResetLog() {
+    std::lock_guard<std::mutex> L(LogLock);
+    LogBroken = false;
+}
+
 std::string StatusLine(std::string_view Text) {
     const QString Stamp = QLocale::system().toString(TForm1::Now(), QLocale::ShortFormat);
     return "  " + U(Stamp) + " - " + std::string(Text);
