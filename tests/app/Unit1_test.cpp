@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "app/Unit1.h"
+#include "app/myFrame1.h"
+#include "app/myFrame2.h"
 #include "app/myFrame4.h"
 #include "core/TaskStore.h"
 #include "core/Transport.h"
@@ -650,6 +652,76 @@ TEST_F(MainWindowTest, NewVersionNoticeFromTheAutomaticLogin) {
         delete Form;
         Form = nullptr;
     }
+}
+
+TEST_F(MainWindowTest, FacesLoginPanelTaskListAndLoggedOutState) {
+    FakePushService Service;
+    Service.SetLoginReply(FakePushService::LoginAnswer(42, 6));
+    WriteIni("host=" + Service.Host() + "\n");
+    StoreLoaded = true;
+    {
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        MonitorParam.Tasks = {MakeTask("A", "", Url("/p1"), true)};
+        MonitorParam.Nickname = "nick<b>";
+        MonitorParam.PasswordDigest = std::string(40, 'c');
+    }
+    LoadSettings(false);
+    Form = new TForm1;
+    Form->show();
+    EXPECT_EQ(Form->Caption(), "Quelvo  -  已登录");
+    EXPECT_EQ(Form->StatusBar1->PanelText(0), "nick<b>");
+    ASSERT_TRUE(Form->TaskListFrame);
+    ASSERT_TRUE(Form->LoginFrame);
+    EXPECT_TRUE(Form->TaskListFrame->isVisible());
+    EXPECT_FALSE(Form->LoginFrame->isVisible());
+    EXPECT_EQ(Form->TaskListFrame->Label40->text().toStdString(), "v 1.9.1      nick<b>");
+    EXPECT_EQ(Form->size(), QSize(TFrame2::FrameWidth, TFrame2::FrameHeight));
+    // Logged in, ShowLoggedOut changes nothing.
+    Form->ShowLoggedOut();
+    EXPECT_EQ(Form->Caption(), "Quelvo  -  已登录");
+    {
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        MonitorParam.LoggedIn = 0;
+    }
+    for (int Twice = 0; Twice < 2; ++Twice) {
+        Form->ShowLoggedOut();
+        EXPECT_EQ(Form->Caption(), "Quelvo  -  未登录");
+        EXPECT_EQ(Form->StatusBar1->PanelText(0), "未登录");
+        EXPECT_EQ(Form->TaskListFrame->Label40->text().toStdString(), "v 1.9.1");
+    }
+    // The list's "重新登录" brings the login panel back; going on shows the same list again.
+    TFrame2* List = Form->TaskListFrame;
+    ASSERT_TRUE(List->OnRelogin);
+    List->OnRelogin(List);
+    EXPECT_TRUE(Form->LoginFrame->isVisible());
+    EXPECT_FALSE(List->isVisible());
+    EXPECT_EQ(Form->size(), QSize(TFrame1::FrameWidth, TFrame1::FrameHeight));
+    ASSERT_TRUE(Form->LoginFrame->OnDone);
+    Form->LoginFrame->OnDone(Form->LoginFrame);
+    EXPECT_EQ(Form->TaskListFrame, List);
+    EXPECT_TRUE(List->isVisible());
+    // "执行" with the ticked task: the running layout, once.
+    ASSERT_TRUE(List->OnExecute);
+    List->OnExecute(List);
+    EXPECT_TRUE(Form->RunningLayout);
+    EXPECT_FALSE(List->isVisible());
+    EXPECT_TRUE(Form->windowState() & Qt::WindowMaximized);
+    ASSERT_EQ(Form->RunnerTabs().size(), 1u);
+}
+
+TEST_F(MainWindowTest, NotLoggedInTheLoginPanelShowsTheStoredNickname) {
+    {
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        MonitorParam.Nickname = "stored";
+    }
+    StoreLoaded = true;
+    Form = new TForm1;
+    Form->show();
+    ASSERT_TRUE(Form->LoginFrame);
+    EXPECT_TRUE(Form->LoginFrame->isVisible());
+    EXPECT_EQ(Form->LoginFrame->Edit1->Text().toStdString(), "stored");
+    EXPECT_EQ(Form->TaskListFrame, nullptr);
+    EXPECT_EQ(Form->size(), QSize(TFrame1::FrameWidth, TFrame1::FrameHeight));
 }
 
 // ---- Whole runs ------------------------------------------------------------------------------
