@@ -47,13 +47,6 @@ bool StopAllSet() {
     return MonitorParam.StopAll != 0;
 }
 
-std::string LowerAscii(std::string_view Text) {
-    std::string Result(Text);
-    for (char& C : Result)
-        if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
-    return Result;
-}
-
 QString Q(std::string_view Text) {
     return QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size()));
 }
@@ -882,8 +875,7 @@ void TFrame4::Button1Click() {
 void TFrame4::EmbeddedWB1BeforeNavigate2(TEmbeddedWB*, const std::string& Url, bool&) {
     const TTaskView Task = TaskFields();
     if (!Task.Valid) return;
-    const std::string Lower = LowerAscii(Url);
-    if (Lower == LowerAscii(Task.GuideUrl) || Lower == LowerAscii(Task.PageUrl)) {
+    if (SameNavigationUrl(Url, Task.GuideUrl) || SameNavigationUrl(Url, Task.PageUrl)) {
         CurrentUrl = Url;
         StatusBar2->SetPanelText(0, CurrentUrl);
     }
