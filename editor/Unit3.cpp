@@ -9,7 +9,6 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QThread>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <mutex>
@@ -52,17 +51,6 @@ QPointer<TForm3> SteppingForm;
 
 bool StepStopRequested() {
     return StopAllSet() || !SteppingForm || SteppingForm->StepStopped();
-}
-
-// A navigation URL and a typed task URL name the same address: both in their fully encoded form
-// (the typed one read as a user would type it), ASCII letter case ignored.
-bool SameNavigationUrl(const std::string& Navigated, const std::string& Typed) {
-    if (Typed.empty() || Navigated.empty()) return false;
-    const QUrl A = QUrl(QString::fromStdString(Navigated));
-    const QUrl B = QUrl::fromUserInput(QString::fromStdString(Typed));
-    const QByteArray Ea = A.toEncoded(QUrl::FullyEncoded);
-    const QByteArray Eb = B.toEncoded(QUrl::FullyEncoded);
-    return Ea.compare(Eb, Qt::CaseInsensitive) == 0;
 }
 
 // --- The editor, as far as the lending of the browser needs it --------------------------------
