@@ -22,18 +22,27 @@ namespace {
 
 class Form3Test : public ::testing::Test {
   protected:
-    void SetUp() override {
+    // The environment is set once, before the application and the browser engine's threads
+    // exist (setenv while other threads read the environment is not safe).
+    static void SetUpTestSuite() {
+        if (Home.empty()) {
+            Home = MakeTestTempDir("form3_");
+            setenv("HOME", Home.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (Home + "/config").c_str(), 1);
+        }
         browser_test::App();
         QCoreApplication::setApplicationName("Quelvo");
-        Home = MakeTestTempDir("form3_");
-        setenv("HOME", Home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (Home + "/config").c_str(), 1);
+    }
+    void SetUp() override {
+        fs::remove_all(Home + "/config");
         SetParam(0, 0, false);
         Form = new TForm3;
     }
     void TearDown() override {
         delete Form;
         EXPECT_EQ(Form3, nullptr);
+        // Let the engine finish with the destroyed page before the next test or the exit.
+        browser_test::PumpFor(100);
     }
 
     static void SetParam(uint8_t AutoEnd, uint8_t EndFlags, bool LoggedIn) {
@@ -44,7 +53,7 @@ class Form3Test : public ::testing::Test {
         MonitorParam.StopAll = 0;
     }
 
-    std::string Home;
+    static inline std::string Home;
     TForm3* Form = nullptr;
 };
 
