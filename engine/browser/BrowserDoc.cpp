@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -279,6 +280,29 @@ bool WaitLoaded(TEmbeddedWB* Browser, const std::function<bool()>& StopFlagSet, 
 }
 
 } // namespace
+
+// --- Navigation URLs ---------------------------------------------------------------------------
+
+std::string NormalisedUrl(std::string_view Url) {
+    const QString Text = QString::fromUtf8(Url.data(), static_cast<qsizetype>(Url.size())).trimmed();
+    if (Text.isEmpty()) return {};
+    QUrl U = QUrl::fromUserInput(Text);
+    if (!U.isValid()) return {};
+    const QString Scheme = U.scheme().toLower();
+    const int Port = U.port();
+    if ((Port == 80 && (Scheme == u"http" || Scheme == u"ws")) ||
+        (Port == 443 && (Scheme == u"https" || Scheme == u"wss")) || (Port == 21 && Scheme == u"ftp"))
+        U.setPort(-1);
+    if (!U.host().isEmpty() && U.path().isEmpty()) U.setPath(QStringLiteral("/"));
+    std::string Out = U.toEncoded(QUrl::FullyEncoded).toStdString();
+    Q_LowerCaseInPlace(Out);
+    return Out;
+}
+
+bool SameNavigationUrl(std::string_view BrowserUrl, std::string_view TaskUrl) {
+    const std::string A = NormalisedUrl(BrowserUrl);
+    return !A.empty() && A == NormalisedUrl(TaskUrl);
+}
 
 // --- Page HTML -------------------------------------------------------------------------------
 

@@ -54,6 +54,17 @@ void FreeStringTree(TStringList* List);
 // Whether the browser holds an HTML document.
 bool IsHtmlDocument(TEmbeddedWB* Browser);
 
+// --- Navigation URLs ----------------------------------------------------------------------------
+// The form in which the browser reports a URL, for comparisons: read as a user would type it (a
+// missing scheme is supplied), fully percent-encoded, the host in ASCII form, an empty path of a
+// URL with a host written "/", the scheme's default port dropped, ASCII letters in lower case.
+// An empty or unreadable text gives an empty text.
+std::string NormalisedUrl(std::string_view Url);
+// Whether a URL the browser navigates to is the same as a task's URL: their normalised forms are
+// equal (so letter case, "http://h" against "http://h/", a typed "h:8080/p" and non-ASCII against
+// percent-encoded text all compare equal). An empty URL on either side never matches.
+bool SameNavigationUrl(std::string_view BrowserUrl, std::string_view TaskUrl);
+
 // --- Element click -----------------------------------------------------------------------------
 // Clicks the element that Spec names: the element with that id; else the Index-th element (from 0)
 // named Name; else the class occurrence of FindElementByClass. Whether an element was clicked.

@@ -1124,6 +1124,30 @@ TEST_F(RunnerTabTest, BeforeNavigateTracksOnlyTheTasksUrlsIgnoringLetterCase) {
     EXPECT_FALSE(Cancel);
 }
 
+// The browser reports URLs in normalised form: a task URL without a path, without a scheme or with
+// non-ASCII text is still the task's.
+TEST_F(RunnerTabTest, BeforeNavigateRecognisesTheTasksUrlsInNormalisedForm) {
+    TFrame4 Tab;
+    bool Cancel = false;
+    const int Index = AddTask("N", "http://127.0.0.1:1", "127.0.0.1:1/\xe5\x88\x97\xe8\xa1\xa8?q=\xc3\xa9", "");
+    Tab.BindTask(Index);
+    struct Case {
+        const char* Url;
+        const char* Current;
+    };
+    const Case Cases[] = {
+        {"http://127.0.0.1:1/", "http://127.0.0.1:1/"},
+        {"http://127.0.0.1:1/%E5%88%97%E8%A1%A8?q=%C3%A9", "http://127.0.0.1:1/%E5%88%97%E8%A1%A8?q=%C3%A9"},
+        {"http://127.0.0.1:1/other", "http://127.0.0.1:1/%E5%88%97%E8%A1%A8?q=%C3%A9"},
+        {"http://127.0.0.1:1/\xe5\x88\x97\xe8\xa1\xa8?q=\xc3\xa9", "http://127.0.0.1:1/\xe5\x88\x97\xe8\xa1\xa8?q=\xc3\xa9"},
+        {"https://127.0.0.1:1/", "http://127.0.0.1:1/\xe5\x88\x97\xe8\xa1\xa8?q=\xc3\xa9"},
+    };
+    for (const Case& C : Cases) {
+        Tab.EmbeddedWB1BeforeNavigate2(Tab.EmbeddedWB1, C.Url, Cancel);
+        EXPECT_EQ(Tab.CurrentUrl, C.Current) << C.Url;
+    }
+}
+
 TEST_F(RunnerTabTest, ScriptMessagesAreAnsweredOkWithoutADialog) {
     TFrame4 Tab;
     int32_t Result = wbIDCANCEL;

@@ -164,6 +164,37 @@ TEST(StringTree, JoinTakesTheListsOwnTextsAndFreeReleasesEveryOwnedList) {
     FreeStringTree(nullptr);
 }
 
+TEST(NavigationUrls, NormalisedFormsOfTheSameUrlCompareEqual) {
+    struct TCase {
+        const char* Browser;
+        const char* Task;
+        bool Same;
+    };
+    const TCase Cases[] = {
+        {"http://h/", "http://h", true},                         // empty path
+        {"http://127.0.0.1:8080/p", "127.0.0.1:8080/p", true},   // typed without a scheme
+        {"http://h/%C3%BC?q=%C3%A9", "http://h/ü?q=é", true},    // non-ASCII against encoded
+        {"http://h/ü?q=é", "http://h/%c3%bc?q=%c3%a9", true},    // decoded browser text, lower hex
+        {"HTTP://H/Page?A=1", "http://h/page?a=1", true},         // ASCII case
+        {"http://h/a%20b", "http://h/a b", true},                 // blank
+        {"http://h/", "http://h:80/", true},                       // default port
+        {"https://h/", "https://h:443", true},
+        {"http://xn--bcher-kva.example/", "http://bücher.example", true}, // host in ASCII form
+        {"http://h:8080/", "http://h/", false},
+        {"http://h/p", "http://h/q", false},
+        {"http://h/page?a=1", "http://h/page?a=2", false},
+        {"https://h/", "http://h/", false},
+        {"http://h/", "", false},
+        {"", "", false},
+    };
+    for (const TCase& C : Cases) {
+        EXPECT_EQ(SameNavigationUrl(C.Browser, C.Task), C.Same) << C.Browser << " | " << C.Task;
+        EXPECT_EQ(SameNavigationUrl(C.Task, C.Browser), C.Same) << C.Task << " | " << C.Browser;
+    }
+    EXPECT_EQ(NormalisedUrl("127.0.0.1:8080/P"), "http://127.0.0.1:8080/p");
+    EXPECT_EQ(NormalisedUrl("  "), "");
+}
+
 // --- Document routines -------------------------------------------------------------------------
 
 class BrowserDocTest : public ::testing::Test {
@@ -275,6 +306,28 @@ class BrowserDocTest : public ::testing::Test {
 };
 
 FixtureServer* BrowserDocTest::Server = nullptr;
+
+// The URL the browser reports on navigation matches the task URL it was sent to, in each form a
+// task may hold it.
+TEST_F(BrowserDocTest, TheBrowsersNavigationUrlMatchesTheTaskUrlInEveryForm) {
+    const std::string Base = Server->Url("");
+    const std::string HostPort = Base.substr(std::string("http://").size());
+    const std::string Forms[] = {
+        Base,                               // no path at all
+        HostPort + "/dir/links.html",        // no scheme
+        Base + "/dir/links.html?q=\xc3\xa9",   // non-ASCII query
+        Base + "/DIR/links.html",            // letter case
+    };
+    for (const std::string& TaskUrl : Forms) {
+        std::vector<std::string> Seen;
+        W->OnBeforeNavigate2 = [&](TEmbeddedWB*, const std::string& Url, bool&) { Seen.push_back(Url); };
+        W->Navigate(TaskUrl);
+        ASSERT_TRUE(PumpUntil([&] { return !Seen.empty(); }, 10000)) << TaskUrl;
+        EXPECT_TRUE(SameNavigationUrl(Seen.front(), TaskUrl)) << Seen.front() << " | " << TaskUrl;
+        W->OnBeforeNavigate2 = nullptr;
+        PumpFor(200);
+    }
+}
 
 TEST_F(BrowserDocTest, GetPageHtmlGivesTheLiveDocumentWithAbsoluteUrls) {
     ASSERT_TRUE(LoadAndWait(*W, Server->Url("/dir/links.html")));
