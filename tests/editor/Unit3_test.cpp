@@ -16,7 +16,9 @@
 
 #include "app/myFrame8.h"
 #include "core/TaskStore.h"
+#include "editor/Unit2.h"
 #include "editor/Unit3.h"
+#include "editor/myFrame5.h"
 #include "engine/browser/BrowserDoc.h"
 #include "tests/support/BrowserTestEnv.h"
 #include "tests/support/FixtureServer.h"
@@ -324,6 +326,20 @@ TEST_F(Form3StepTest, PageOnlyLoadsAtOnceAndWaitsForTheSource) {
     EXPECT_FALSE(Form->Timer1->isActive());
 }
 
+TEST_F(Form3StepTest, WithoutAnEditorTheSourceStepFailsAndStays) {
+    Start("", Server->Url("/page"), "");
+    ASSERT_TRUE(WaitStep());
+    ASSERT_TRUE(Press());
+    EXPECT_EQ(Form->Label1Text(), "获取源码失败！请稍后再次点击..");
+    EXPECT_EQ(Form->StepTag(), 9);
+    EXPECT_TRUE(Form->isVisible());
+    ASSERT_TRUE(Press());
+    EXPECT_EQ(Form->Label1Text(), "获取源码失败！请稍后再次点击..");
+    Form->hide();
+    EXPECT_FALSE(Form->BrowserLent());
+    EXPECT_EQ(Form->EmbeddedWB1->parentWidget(), Form);
+}
+
 TEST_F(Form3StepTest, GuideAndPageKeepLoadingTextUntilThePageIsLoaded) {
     Start(Server->Url("/guide"), Server->Url("/page"), "");
     ASSERT_TRUE(WaitStep());
@@ -459,6 +475,120 @@ TEST_F(Form3StepTest, APressDuringAStepStartsNoSecondStep) {
     EXPECT_EQ(Steps, 1);
     EXPECT_EQ(Form->StepTag(), 2);
     EXPECT_EQ(Form->Label1Text(), "载入中..");
+}
+
+// --- With the editor: the modal run, the hand-over and the lent control -------------------------
+
+std::atomic<int> PageHits{0};
+
+class Form3EditorTest : public Form3StepTest {
+  protected:
+    static void SetUpTestSuite() {
+        Form3StepTest::SetUpTestSuite();
+        Server->Http.Get("/lend", [](const httplib::Request&, httplib::Response& Res) {
+            ++PageHits;
+            Res.set_content("<html><head><title>Lend</title></head><body><p id=p>keep me</p>"
+                            "<a id=away href=/other>away</a></body></html>",
+                            "text/html");
+        });
+    }
+    void SetUp() override {
+        Form3StepTest::SetUp();
+        Editor = new TForm2;
+        PageHits = 0;
+    }
+    void TearDown() override {
+        delete Editor;
+        Form3StepTest::TearDown();
+    }
+    TFrame5* Body() const { return Editor->Frame5; }
+
+    // The editor's test run: browser mode, the four values, the modal loop. Each step that ends
+    // with the window still open is followed by a press, as the user would do.
+    void RunModal(const std::string& Guide, const std::string& Page, const std::string& Element) {
+        Form->SetBrowserMode();
+        Form->PrepareFormulaLoad(Guide, Page, Element, 8000);
+        QMetaObject::Connection C = QObject::connect(Form, &TForm3::StepDone, Form, [this](int) {
+            Labels.push_back(Form->Label1Text());
+            QTimer::singleShot(0, Form, [this] {
+                if (Form->isVisible()) Form->Button1->click();
+            });
+        });
+        QTimer::singleShot(60000, Form, [this] { Form->close(); }); // a hung run ends the test
+        Form->exec();
+        QObject::disconnect(C);
+    }
+
+    TForm2* Editor = nullptr;
+    std::vector<std::string> Labels;
+};
+
+TEST_F(Form3EditorTest, PageOnlyRunHandsOverTheSourceAndLendsTheControl) {
+    RunModal("", Server->Url("/lend"), "");
+    ASSERT_EQ(Labels.size(), 2u);
+    EXPECT_EQ(Labels[0], "网页URL已载入！请点击下一步..");
+    EXPECT_EQ(Labels[1], "获取源码成功！请关闭窗口或标记所需数据..");
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_FALSE(Body()->PageSource.empty());
+    // Hidden, the window lent its control to the editor's browser tab, offline.
+    EXPECT_TRUE(Form->BrowserLent());
+    EXPECT_EQ(Form->EmbeddedWB1->parentWidget(), Body()->Panel1);
+    EXPECT_TRUE(Form->EmbeddedWB1->Offline());
+    EXPECT_TRUE(Body()->PageControl1->isTabVisible(Body()->PageControl1->indexOf(Body()->TabSheet3)));
+    EXPECT_EQ(Body()->PageControl1->currentWidget(), Body()->TabSheet3);
+    EXPECT_FALSE(Form->Timer1->isActive());
+    EXPECT_NE(Html().find("keep me"), std::string::npos);
+
+    // A link in the lent page keeps the page (and sends nothing).
+    const int Hits = PageHits;
+    Form->EmbeddedWB1->EvaluateScript("document.getElementById('away').click(); 1");
+    browser_test::PumpFor(500);
+    EXPECT_NE(Html().find("keep me"), std::string::npos);
+    EXPECT_EQ(Form->EmbeddedWB1->LocationUrl(), Server->Url("/lend"));
+    EXPECT_EQ(PageHits, Hits);
+
+    // The next showing outside the settings mode takes the control back, online.
+    Form->SetBrowserMode();
+    Form->PrepareFormulaLoad("", Server->Url("/lend"), "", 8000);
+    Form->show();
+    EXPECT_FALSE(Form->BrowserLent());
+    EXPECT_EQ(Form->EmbeddedWB1->parentWidget(), Form);
+    EXPECT_FALSE(Form->EmbeddedWB1->Offline());
+    EXPECT_FALSE(Form->EmbeddedWB1->isHidden());
+    ASSERT_TRUE(WaitStep());
+    EXPECT_GT(PageHits, Hits);
+    Form->hide();
+}
+
+TEST_F(Form3EditorTest, SettingsModeLeavesTheLentControlWithTheEditor) {
+    RunModal("", Server->Url("/lend"), "");
+    ASSERT_TRUE(Form->BrowserLent());
+    Form->SetSettingsMode();
+    Form->show();
+    browser_test::PumpFor(20);
+    EXPECT_TRUE(Form->BrowserLent());
+    EXPECT_EQ(Form->EmbeddedWB1->parentWidget(), Body()->Panel1);
+    Form->hide();
+    EXPECT_EQ(Form->EmbeddedWB1->parentWidget(), Body()->Panel1);
+}
+
+TEST_F(Form3EditorTest, GuidePageAndElementHandOverTheClickedPage) {
+    RunModal(Server->Url("/guide"), Server->Url("/page"), "more");
+    const std::vector<std::string> Want = {"引导URL已载入！请点击下一步..", "网页URL已载入！请点击下一步..",
+                                           "页面元素已点击！请点击下一步..",
+                                           "获取源码成功！请关闭窗口或标记所需数据.."};
+    EXPECT_EQ(Labels, Want);
+    EXPECT_NE(Body()->PageSource.find("added row"), std::string::npos);
+}
+
+TEST_F(Form3EditorTest, TheControlComesHomeWhenTheEditorGoesFirst) {
+    RunModal("", Server->Url("/lend"), "");
+    ASSERT_TRUE(Form->BrowserLent());
+    delete Editor;
+    Editor = nullptr;
+    ASSERT_NE(Form->EmbeddedWB1, nullptr);
+    EXPECT_EQ(Form->EmbeddedWB1->parentWidget(), Form);
+    EXPECT_FALSE(Form->BrowserLent());
 }
 
 } // namespace
