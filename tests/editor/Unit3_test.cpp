@@ -223,6 +223,41 @@ TEST_F(Form3Test, OptionsShowTheAutoStartEntry) {
     Form->hide();
 }
 
+TEST_F(Form3Test, OptionsRoundTripThroughConfirm) {
+    int OkCount = 0;
+    Form->SettingsFrame->OnOK = [&](TFrame8* Sender) {
+        EXPECT_EQ(Sender, Form->SettingsFrame);
+        ++OkCount;
+    };
+    ShowSettings(Form);
+    TFrame8* F = Form->SettingsFrame;
+    F->TrackBar1->setValue(2);
+    F->CheckBox1->setChecked(true);
+    F->CheckBox3->setChecked(true);
+    F->Button1Click();
+    EXPECT_EQ(OkCount, 1);
+    {
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        EXPECT_EQ(MonitorParam.AutoEnd, 27);
+        EXPECT_EQ(MonitorParam.EndFlags, 2);
+    }
+    const std::string Entry = Home + "/config/autostart/Quelvo开机启动.desktop";
+    EXPECT_TRUE(fs::is_regular_file(Entry));
+    Form->hide();
+    // Reopened, the options show what was confirmed.
+    F->RadioButton1->setChecked(true);
+    F->CheckBox1->setChecked(false);
+    ShowSettings(Form);
+    EXPECT_TRUE(F->RadioButton2->isChecked());
+    EXPECT_EQ(F->Label1->text().toStdString(), "2小时后");
+    EXPECT_TRUE(F->CheckBox1->isChecked());
+    EXPECT_TRUE(F->CheckBox3->isChecked());
+    F->CheckBox1->setChecked(false);
+    F->Button1Click();
+    EXPECT_FALSE(fs::exists(Entry));
+    Form->hide();
+}
+
 TEST_F(Form3Test, HidingTheSplashWithoutAnEditorTouchesNothing) {
     Form->SetSplashMode();
     Form->show();
@@ -579,6 +614,23 @@ TEST_F(Form3EditorTest, GuidePageAndElementHandOverTheClickedPage) {
                                            "获取源码成功！请关闭窗口或标记所需数据.."};
     EXPECT_EQ(Labels, Want);
     EXPECT_NE(Body()->PageSource.find("added row"), std::string::npos);
+}
+
+TEST_F(Form3EditorTest, APictureModeTakesTheControlBackHidden) {
+    RunModal("", Server->Url("/lend"), "");
+    ASSERT_TRUE(Form->BrowserLent());
+    Form->SetSignUpMode();
+    Form->show();
+    browser_test::PumpFor(20);
+    EXPECT_FALSE(Form->BrowserLent());
+    EXPECT_EQ(Form->EmbeddedWB1->parentWidget(), Form);
+    EXPECT_TRUE(Form->EmbeddedWB1->isHidden()); // the picture stays uncovered
+    EXPECT_FALSE(Form->Image3->isHidden());
+    // Hidden again while the editor holds its page: lent again.
+    Form->hide();
+    EXPECT_TRUE(Form->BrowserLent());
+    EXPECT_EQ(Form->EmbeddedWB1->parentWidget(), Body()->Panel1);
+    EXPECT_FALSE(Form->EmbeddedWB1->isHidden());
 }
 
 TEST_F(Form3EditorTest, TheControlComesHomeWhenTheEditorGoesFirst) {
