@@ -292,6 +292,9 @@ class Form3StepTest : public Form3Test {
                             "r.insertCell().textContent='added'+' row';\">more</button></body></html>",
                             "text/html");
         });
+        H.Get("/slow", [](const httplib::Request&, httplib::Response& Res) {
+            Res.set_content("<html><body><a id=slow href=/hang>slow</a></body></html>", "text/html");
+        });
         H.Get("/other", [](const httplib::Request&, httplib::Response& Res) {
             Res.set_content("<html><head><title>Other</title></head><body>other</body></html>", "text/html");
         });
@@ -494,6 +497,24 @@ TEST_F(Form3StepTest, ClosingEndsAnEndlessWait) {
     EXPECT_EQ(Form->StepTag(), 9);
     EXPECT_FALSE(Form->Timer1->isActive());
     EXPECT_TRUE(Form->isHidden());
+}
+
+TEST_F(Form3StepTest, ClosingEndsAnEndlessBusyWaitAfterAClick) {
+    Start("", Server->Url("/slow"), "slow", 0);
+    ASSERT_TRUE(WaitStep());
+    ASSERT_EQ(Form->StepTag(), 10);
+    bool RunningAtClose = false;
+    std::chrono::steady_clock::time_point Closed;
+    QTimer::singleShot(1000, Form, [&] {
+        RunningAtClose = Form->StepRunning() && Form->EmbeddedWB1->Busy();
+        Closed = std::chrono::steady_clock::now();
+        Form->close();
+    });
+    ASSERT_TRUE(Press());
+    EXPECT_TRUE(RunningAtClose);
+    EXPECT_LT(std::chrono::steady_clock::now() - Closed, std::chrono::seconds(1));
+    EXPECT_EQ(Form->StepTag(), 10); // the stopped step set nothing
+    EXPECT_EQ(Form->Label1Text(), "网页URL已载入！请点击下一步..");
 }
 
 TEST_F(Form3StepTest, APressDuringAStepStartsNoSecondStep) {
