@@ -66,6 +66,25 @@ std::string DeepNestingWithText(size_t Size) {
     const size_t Depth = Size / 16;
     return Repeat("<div>x", Depth) + Repeat("y</div>", Depth);
 }
+// "<<>" repeated with the closing text of its tag name at the very end.
+std::string StrayOpeningsClosed(size_t Size) {
+    return Repeat("<<>", Size / 3 - 2) + "</<>";
+}
+// Nesting of two names in turn, with attributes and a stray "<" at every level.
+std::string DeepNestingMixed(size_t Size) {
+    const size_t Depth = Size / 34;
+    return Repeat("<b class=x><a href=y>< ", Depth) + Repeat("</a></b>", Depth);
+}
+// Nesting where every level has a name of its own.
+std::string DeepNestingNamed(size_t Size) {
+    std::string Open, Close;
+    for (size_t I = 0; Open.size() + Close.size() < Size; ++I) {
+        const std::string Name = "a" + std::to_string(I);
+        Open += "<" + Name + ">";
+        Close = "</" + Name + ">" + Close;
+    }
+    return Open + Close;
+}
 std::string UnclosedTags(size_t Size) {
     return Repeat("<p>x", Size / 4);
 }
@@ -126,7 +145,9 @@ const bool Registered = [] {
     }
 
     const std::vector<std::pair<std::string, TInput>> Pages = {
-        {"StrayOpenings", StrayOpenings}, {"DeepNesting", DeepNesting},
+        {"StrayOpenings", StrayOpenings}, {"StrayOpeningsClosed", StrayOpeningsClosed},
+        {"DeepNesting", DeepNesting}, {"DeepNestingMixed", DeepNestingMixed},
+        {"DeepNestingNamed", DeepNestingNamed},
         {"DeepNestingWithText", DeepNestingWithText}, {"UnclosedTags", UnclosedTags},
         {"UnclosedLeft", UnclosedLeft}, {"WideTable", WideTable},
     };

@@ -2,14 +2,21 @@
 //
 // The balanced search, taken step by step, counts the openings before every candidate closing
 // afresh and, with retry, starts over at every later opening. Here one walk keeps a running count
-// (the chain of openings and the chain of closings only ever move forward), and a search whose
-// closings run out switches to an occurrence index of the two texts, from which every further
-// attempt is answered by binary search. The splitter keeps such indexes for the text it cuts, so
-// unclosed tags and stray "<" cost one scan of the text per tag name instead of one per tag.
+// (the chain of openings and the chain of closings only ever move forward), and a pair of opening
+// and closing texts whose walks grow long switches to an occurrence index of the two texts, from
+// which every further search is answered by binary search.
+//
+// A parsed tree holds one copy of the page; every piece is a stretch of it (its strings are filled
+// only when read), and every level's searches go to one set of indexes kept for the whole page. A
+// search in a piece is the same search in the page cut off at the piece's end: the searches only
+// look forward from the opening, so only the end of the piece bounds them. So an element nested
+// thousands deep is walked a few times in all instead of once per level.
 #include "core/HtmlTextList.h"
 #include "core/QStrings.h"
 
 #include <algorithm>
+#include <climits>
+#include <unordered_map>
 #include <utility>
 
 #include "core/Qk_Base.h"
@@ -108,17 +115,20 @@ class TBalanceIndex {
         std::sort(ByG.begin(), ByG.end());
     }
 
-    // The first opening at or after Pos, 0 for none.
-    int NextOpening(int Pos) const {
+    // The first opening at or after Pos that ends by End, 0 for none.
+    int NextOpening(int Pos, int End = INT_MAX) const {
         auto It = std::lower_bound(Os.begin(), Os.end(), Pos);
-        return It == Os.end() ? 0 : *It;
+        return It == Os.end() || *It > End - N + 1 ? 0 : *It;
     }
 
-    // The balanced search for the opening at P (P >= From).
-    int Match(int P, bool Retry, int& Length) const {
-        const int NC = static_cast<int>(Cs.size());
+    // The balanced search for the opening at P (P >= From) in the text cut off after byte End:
+    // only the closings that end by End take part.
+    int Match(int P, bool Retry, int& Length, int End = INT_MAX) const {
+        const int NC = End == INT_MAX ? static_cast<int>(Cs.size())
+                                      : static_cast<int>(std::upper_bound(Cs.begin(), Cs.end(), End - CLen + 1) -
+                                                         Cs.begin());
         int A = LowerC(P + N);
-        if (A == NC) return 0;
+        if (A >= NC) return 0;
         for (;;) {
             int B = LowerO(P + N + 1);
             int Target = A - B;
@@ -129,16 +139,16 @@ class TBalanceIndex {
                 auto It = std::lower_bound(ByG.begin(), ByG.end(), std::pair<int, int>{Target, A});
                 if (It != ByG.end() && It->first == Target) Found = It->second;
             }
-            if (Found >= 0) {
+            if (Found >= 0 && Found < NC) {
                 Length = Cs[static_cast<size_t>(Found)] + CLen - P;
                 return P;
             }
             int Counted = 1 + std::max(0, L[static_cast<size_t>(NC - 1)] - B);
             if (!Retry || Counted <= 1) return -1;
-            P = NextOpening(P + N);
+            P = NextOpening(P + N, End);
             if (P == 0) return -1;
             A = LowerC(P + N);
-            if (A == NC) return -1;
+            if (A >= NC) return -1;
         }
     }
 
@@ -177,55 +187,49 @@ int RetryWalk(std::string_view T, std::string_view O, std::string_view C, int P,
     }
 }
 
-// The balanced searches of one text being split. A pair of opening and closing texts is searched
-// by walking until a search for it fails once; from then on it is answered from an index.
-class TSplitSearch {
-  public:
-    explicit TSplitSearch(std::string_view Text) : T(Text) {}
+} // namespace
 
-    int Match(std::string_view O, std::string_view C, int P, bool Retry, int& Length) {
+namespace HtmlTreeDetail {
+
+// The balanced searches of one text (a page and every piece cut from it). Each is made in the
+// text cut off after byte End. A pair of opening and closing texts is searched by walking until
+// its walks together have covered more than the text's length, or until a search with retry
+// fails once; from then on it is answered from an index of the whole text.
+class TPageSearch {
+  public:
+    explicit TPageSearch(std::string_view Text) : T(Text) {}
+
+    int Match(std::string_view O, std::string_view C, int P, bool Retry, int End, int& Length) {
         const int N = static_cast<int>(O.size());
-        TEntry* E = Lookup(O, C);
-        if (E != nullptr && E->Indexed && P >= E->Index.From) return E->Index.Match(P, Retry, Length);
+        Length = 0;
+        TEntry& E = Lookup(O, C);
+        if (E.Indexed) return E.Index.Match(P, Retry, Length, End);
         // No closing text stands at or after NoCloseFrom: an opening after it has none either.
-        if (E != nullptr && E->NoCloseFrom > 0 && P + N >= E->NoCloseFrom) {
-            Length = 0;
-            return 0;
-        }
+        if (E.NoCloseFrom > 0 && P + N >= E.NoCloseFrom) return 0;
+        const std::string_view V = T.substr(0, static_cast<size_t>(End));
         int Openings = 1;
-        int R = WalkOnce(T, O, C, P, Length, Openings);
-        if (R == 0 && E != nullptr && (E->NoCloseFrom == 0 || P + N < E->NoCloseFrom)) E->NoCloseFrom = P + N;
-        if (R > 0) return R;
-        if (E == nullptr) {
-            Entries.push_back(std::make_unique<TEntry>());
-            E = Entries.back().get();
-            E->O = O;
-            E->C = C;
-            if (R == 0) E->NoCloseFrom = P + N;
-            if (NoSelfOverlap(O) && NoSelfOverlap(C)) {
-                E->Index.Build(T, O, C, P);
-                E->Indexed = true;
-            }
-        }
-        if (R == 0) return 0;
-        if (!Retry || Openings <= 1) return -1;
-        if (E->Indexed && P >= E->Index.From) {
-            int Next = E->Index.NextOpening(P + N);
+        int R = WalkOnce(V, O, C, P, Length, Openings);
+        E.Walked += R > 0 ? Length : End - P + 1;
+        if (R == 0 && static_cast<size_t>(End) == T.size() && (E.NoCloseFrom == 0 || P + N < E.NoCloseFrom))
+            E.NoCloseFrom = P + N;
+        if (R == -1 && Retry && Openings > 1) {
+            if (!E.Indexable) return RetryWalk(V, O, C, P, Length);
+            BuildIndex(E);
+            int Next = E.Index.NextOpening(P + N, End);
             if (Next == 0) return -1;
-            R = E->Index.Match(Next, true, Length);
+            R = E.Index.Match(Next, true, Length, End);
             return R == 0 ? -1 : R;
         }
-        return RetryWalk(T, O, C, P, Length);
+        if (E.Indexable && E.Walked > static_cast<int64_t>(T.size())) BuildIndex(E);
+        return R;
     }
 
-    // FindBalanced over the text being split.
-    int Find(std::string_view O, std::string_view C, int Start, bool Retry, int& Length) {
+    // FindBalanced in the text cut off after byte End.
+    int Find(std::string_view O, std::string_view C, int StartPos, bool Retry, int End, int& Length) {
         Length = 0;
-        TEntry* E = Lookup(O, C);
-        int P = (E != nullptr && E->Indexed && Start >= E->Index.From) ? E->Index.NextOpening(Start)
-                                                                       : Q_PosStr(O, T, Start);
+        int P = Q_PosStr(O, T.substr(0, static_cast<size_t>(End)), StartPos);
         if (P == 0) return 0;
-        int R = Match(O, C, P, Retry, Length);
+        int R = Match(O, C, P, Retry, End, Length);
         if (R == 0) return -1;
         if (R < 0) return -2;
         return R;
@@ -233,38 +237,119 @@ class TSplitSearch {
 
   private:
     struct TEntry {
-        std::string O, C;
+        bool Indexable = false; // neither text overlaps itself
         bool Indexed = false;
         int NoCloseFrom = 0; // 0: not known
+        int64_t Walked = 0;  // bytes covered by walks so far
+        std::string O, C;
         TBalanceIndex Index;
     };
     std::string_view T;
-    std::vector<std::unique_ptr<TEntry>> Entries;
+    std::unordered_map<std::string, TEntry> Entries;
+    std::string Key;
 
-    TEntry* Lookup(std::string_view O, std::string_view C) {
-        for (auto& E : Entries)
-            if (E->O == O && E->C == C) return E.get();
-        return nullptr;
+    TEntry& Lookup(std::string_view O, std::string_view C) {
+        // Page text holds no #7, so the key names the pair.
+        Key.assign(O);
+        Key.push_back(PathSeparator);
+        Key.append(C);
+        auto [It, Added] = Entries.try_emplace(Key);
+        if (Added) {
+            It->second.O.assign(O);
+            It->second.C.assign(C);
+            It->second.Indexable = NoSelfOverlap(O) && NoSelfOverlap(C);
+        }
+        return It->second;
+    }
+    void BuildIndex(TEntry& E) {
+        E.Index.Build(T, E.O, E.C, 1);
+        E.Indexed = true;
     }
 };
 
-void AddPiece(TStringList& List, std::string_view Text, int From, int Count, int& Added) {
+// One copy of the text a tree was parsed from, with the searches made in it.
+struct THtmlPage {
+    explicit THtmlPage(std::string_view Source) : Text(Source), Search(Text) {}
+    THtmlPage(const THtmlPage&) = delete;
+    THtmlPage& operator=(const THtmlPage&) = delete;
+    const std::string Text;
+    TPageSearch Search;
+};
+
+} // namespace HtmlTreeDetail
+
+namespace {
+
+using HtmlTreeDetail::THtmlPage;
+using HtmlTreeDetail::TPageSearch;
+using TSpan = THtmlTextList::TSpan;
+
+void AddSpan(std::vector<TSpan>& Out, int From, int Count, int& Added) {
     if (Count <= 0) return;
-    List.Add(std::string(Text.substr(static_cast<size_t>(From - 1), static_cast<size_t>(Count))));
+    Out.push_back(TSpan{From, Count});
     ++Added;
 }
 
-// Whether Text lies inside a piece of List's tree (which a fresh parse is about to release).
-bool InsideOwnPieces(const TStringList& List, std::string_view Text) {
-    if (Text.empty()) return false;
-    const char* D = Text.data();
-    for (const auto& Item : List) {
-        const char* B = Item.S.data();
-        if (D >= B && D < B + Item.S.size()) return true;
-        if (auto* Child = dynamic_cast<const TStringList*>(Item.Object))
-            if (InsideOwnPieces(*Child, Text)) return true;
+// The top-level split of the stretch [From, To] (1-based, inclusive) of the text that Search
+// searches, as stretches of that text. False (and nothing in Out) when it cannot be split.
+bool SplitSpans(std::string_view Text, TPageSearch& Search, int From, int To, int Limit,
+                std::vector<TSpan>& Out) {
+    static constexpr std::string_view TagOpen = "<";
+    static constexpr std::string_view TagClose = ">";
+    Out.clear();
+    int Added = 0;
+    int Pos = From;
+    std::string Close;
+    while (Pos <= To) {
+        int TagLen = 0;
+        int TagPos = Search.Find(TagOpen, TagClose, Pos, true, To, TagLen);
+        if (TagPos < 1) {
+            AddSpan(Out, Pos, To - Pos + 1, Added);
+            break;
+        }
+        if (TagPos > Pos) {
+            AddSpan(Out, Pos, TagPos - Pos, Added);
+            Pos = TagPos;
+        }
+        std::string_view Tag = Text.substr(static_cast<size_t>(TagPos - 1), static_cast<size_t>(TagLen));
+        size_t Blank = Tag.find(' ');
+        std::string_view Name =
+            Blank != std::string_view::npos ? Tag.substr(0, Blank) : Tag.substr(0, Tag.size() - 1);
+        Close.assign("</");
+        Close.append(Name.substr(1));
+        Close.push_back('>');
+        int ElemLen = 0;
+        int Elem = Search.Match(Name, Close, TagPos, false, To, ElemLen);
+        if (Elem >= 1) {
+            int End = Elem + ElemLen; // just after the element
+            if (TagPos == From && End - 1 == To) {
+                int ContentFrom = TagPos + TagLen;
+                int ContentEnd = End - static_cast<int>(Close.size());
+                AddSpan(Out, ContentFrom, ContentEnd - ContentFrom, Added);
+                Pos = End;
+                break;
+            }
+            AddSpan(Out, TagPos, ElemLen, Added);
+            Pos = End;
+            if (Limit == 0) {
+                AddSpan(Out, Pos, To - Pos + 1, Added);
+                break;
+            }
+        } else {
+            AddSpan(Out, TagPos, TagLen, Added);
+            Pos = TagPos + TagLen;
+        }
+        if (Added == Limit) {
+            AddSpan(Out, Pos, To - Pos + 1, Added);
+            break;
+        }
     }
-    return false;
+    // One piece equal to the text is the whole stretch: a piece of the same length as the text.
+    if (Added == 0 || (Added == 1 && Out.back().Len == To - From + 1)) {
+        Out.clear();
+        return false;
+    }
+    return true;
 }
 
 // Negation with the wrap of 32-bit arithmetic (the lowest value stays itself).
@@ -329,61 +414,14 @@ int MatchBalancedIndexed(std::string_view Text, std::string_view CloseText, int 
 } // namespace HtmlTreeDetail
 
 bool SplitTopLevel(std::string_view Text, TStringList& List, int Limit) {
-    static constexpr std::string_view TagOpen = "<";
-    static constexpr std::string_view TagClose = ">";
-    const int Len = static_cast<int>(Text.size());
-    TSplitSearch Search(Text);
-    int Added = 0;
-    int Pos = 1;
-    std::string Close;
-    while (Pos <= Len) {
-        int TagLen = 0;
-        int TagPos = Search.Find(TagOpen, TagClose, Pos, true, TagLen);
-        if (TagPos < 1) {
-            AddPiece(List, Text, Pos, Len - Pos + 1, Added);
-            break;
-        }
-        if (TagPos > Pos) {
-            AddPiece(List, Text, Pos, TagPos - Pos, Added);
-            Pos = TagPos;
-        }
-        std::string_view Tag = Text.substr(static_cast<size_t>(TagPos - 1), static_cast<size_t>(TagLen));
-        size_t Blank = Tag.find(' ');
-        std::string_view Name =
-            Blank != std::string_view::npos ? Tag.substr(0, Blank) : Tag.substr(0, Tag.size() - 1);
-        Close.assign("</");
-        Close.append(Name.substr(1));
-        Close.push_back('>');
-        int ElemLen = 0;
-        int Elem = Search.Match(Name, Close, TagPos, false, ElemLen);
-        if (Elem >= 1) {
-            int End = Elem + ElemLen; // just after the element
-            if (TagPos == 1 && End - 1 == Len) {
-                int ContentFrom = TagPos + TagLen;
-                int ContentEnd = End - static_cast<int>(Close.size());
-                AddPiece(List, Text, ContentFrom, ContentEnd - ContentFrom, Added);
-                Pos = End;
-                break;
-            }
-            AddPiece(List, Text, TagPos, ElemLen, Added);
-            Pos = End;
-            if (Limit == 0) {
-                AddPiece(List, Text, Pos, Len - Pos + 1, Added);
-                break;
-            }
-        } else {
-            AddPiece(List, Text, TagPos, TagLen, Added);
-            Pos = TagPos + TagLen;
-        }
-        if (Added == Limit) {
-            AddPiece(List, Text, Pos, Len - Pos + 1, Added);
-            break;
-        }
-    }
-    if (Added == 0 || (Added == 1 && List.Strings(List.Count() - 1) == Text)) {
+    TPageSearch Search(Text);
+    std::vector<TSpan> Spans;
+    if (!SplitSpans(Text, Search, 1, static_cast<int>(Text.size()), Limit, Spans)) {
         List.Clear();
         return false;
     }
+    for (const TSpan& S : Spans)
+        List.Add(std::string(Text.substr(static_cast<size_t>(S.From - 1), static_cast<size_t>(S.Len))));
     return true;
 }
 
@@ -392,6 +430,42 @@ bool SplitTopLevel(std::string_view Text, TStringList& List, int Limit) {
 
 THtmlTextList::~THtmlTextList() {
     ClearTree();
+}
+
+bool THtmlTextList::Viewed(int Index) const {
+    return FPage && FSpans.size() == static_cast<size_t>(Count()) && Index >= 0 && Index < Count() &&
+           !FSpans[static_cast<size_t>(Index)].Own;
+}
+
+std::string_view THtmlTextList::PieceView(int Index) const {
+    if (!Viewed(Index)) return TStringList::Strings(Index);
+    const TSpan& S = FSpans[static_cast<size_t>(Index)];
+    return std::string_view(FPage->Text).substr(static_cast<size_t>(S.From - 1), static_cast<size_t>(S.Len));
+}
+
+const std::string& THtmlTextList::Strings(int Index) const {
+    // Filling the string slot of a piece read for the first time changes no piece.
+    auto* Self = const_cast<THtmlTextList*>(this);
+    std::string& Slot = Self->TStringList::Strings(Index);
+    if (Viewed(Index)) {
+        TSpan& S = FSpans[static_cast<size_t>(Index)];
+        if (!S.Filled) {
+            Slot.assign(PieceView(Index));
+            S.Filled = true;
+        }
+    }
+    return Slot;
+}
+
+std::string& THtmlTextList::Strings(int Index) {
+    std::string& Slot = const_cast<std::string&>(std::as_const(*this).Strings(Index));
+    // The string may be changed through the reference: from now on it is the piece.
+    if (Viewed(Index)) FSpans[static_cast<size_t>(Index)].Own = true;
+    return Slot;
+}
+
+void THtmlTextList::FillAll() const {
+    for (int I = 0; I < Count(); ++I) Strings(I);
 }
 
 void THtmlTextList::SetChild(int Index, std::unique_ptr<THtmlTextList> Child) {
@@ -404,7 +478,9 @@ void THtmlTextList::SetChild(int Index, std::unique_ptr<THtmlTextList> Child) {
             std::swap(FOwned[At], FOwned.back());
             FOwned[At]->FOwnedIndex = At;
         }
-        FOwned.pop_back(); // releases Old and its tree
+        std::unique_ptr<THtmlTextList> Gone = std::move(FOwned.back());
+        FOwned.pop_back();
+        Gone->ClearTree();
     }
     if (Child) {
         Child->FOwnedIndex = FOwned.size();
@@ -414,36 +490,61 @@ void THtmlTextList::SetChild(int Index, std::unique_ptr<THtmlTextList> Child) {
 }
 
 void THtmlTextList::ClearTree() {
-    for (int I = 0; I < Count(); ++I) Objects(I) = nullptr;
+    // Released level by level rather than by recursion, so a tree nested thousands deep does not
+    // run the stack out.
+    std::vector<std::unique_ptr<THtmlTextList>> Gone = std::move(FOwned);
     FOwned.clear();
+    for (int I = 0; I < Count(); ++I) Objects(I) = nullptr;
     Clear();
+    FSpans.clear();
+    FPage.reset();
+    while (!Gone.empty()) {
+        std::unique_ptr<THtmlTextList> L = std::move(Gone.back());
+        Gone.pop_back();
+        for (auto& C : L->FOwned) Gone.push_back(std::move(C));
+        L->FOwned.clear();
+        for (int I = 0; I < L->Count(); ++I) L->Objects(I) = nullptr;
+    }
+}
+
+bool THtmlTextList::ParseSpan(const std::shared_ptr<HtmlTreeDetail::THtmlPage>& Page, int From, int To,
+                              int Limit) {
+    ClearTree();
+    std::vector<TSpan> Spans;
+    if (!SplitSpans(Page->Text, Page->Search, From, To, Limit, Spans)) return false;
+    if (Spans.size() == 1) {
+        std::vector<TSpan> Inner;
+        const TSpan Only = Spans[0];
+        if (SplitSpans(Page->Text, Page->Search, Only.From, Only.From + Only.Len - 1, Limit, Inner) &&
+            Inner.size() > 1)
+            Spans = std::move(Inner);
+    }
+    FPage = Page;
+    Reserve(static_cast<int>(Spans.size()));
+    for (size_t I = 0; I < Spans.size(); ++I) Add(std::string());
+    FSpans = std::move(Spans);
+    return true;
 }
 
 bool THtmlTextList::Parse(std::string_view Text, int Limit) {
-    if (InsideOwnPieces(*this, Text)) {
-        std::string Copy(Text);
-        return Parse(Copy, Limit);
-    }
-    ClearTree();
-    if (!SplitTopLevel(Text, *this, Limit)) return false;
-    if (Count() == 1) {
-        TStringList Inner;
-        SplitTopLevel(Strings(0), Inner, Limit);
-        if (Inner.Count() > 1) {
-            Clear();
-            Reserve(Inner.Count());
-            for (int I = 0; I < Inner.Count(); ++I) Add(std::move(Inner.Strings(I)));
-        }
-    }
-    return true;
+    // The copy comes first: Text may lie in a piece of the tree about to be released.
+    auto Page = std::make_shared<HtmlTreeDetail::THtmlPage>(Text);
+    return ParseSpan(Page, 1, static_cast<int>(Page->Text.size()), Limit);
 }
 
 bool ParseChild(THtmlTextList* List, int Index, int Limit) {
     if (List == nullptr || Index < 0 || Index >= List->Count()) return false;
     if (ChildAt(List, Index) != nullptr) return false;
-    if (List->Strings(Index).empty()) return false;
+    if (List->PieceView(Index).empty()) return false;
     auto Child = std::make_unique<THtmlTextList>();
-    if (!Child->Parse(List->Strings(Index), Limit)) return false;
+    bool Made;
+    if (List->Viewed(Index)) {
+        const THtmlTextList::TSpan& S = List->FSpans[static_cast<size_t>(Index)];
+        Made = Child->ParseSpan(List->FPage, S.From, S.From + S.Len - 1, Limit);
+    } else {
+        Made = Child->Parse(List->TStringList::Strings(Index), Limit);
+    }
+    if (!Made) return false;
     List->SetChild(Index, std::move(Child));
     return true;
 }
@@ -460,22 +561,17 @@ void THtmlTextList::ParseChildren() {
 }
 
 void THtmlTextList::ParseAll(std::string_view Text) {
-    if (InsideOwnPieces(*this, Text)) {
-        std::string Copy(Text);
-        ParseAll(Copy);
-        return;
-    }
-    ClearTree();
     Parse(Text, -1);
     ParseChildren();
 }
 
 void THtmlTextList::ParsePaths(std::string_view Text, const IntPlane& Paths) {
-    if (InsideOwnPieces(*this, Text)) {
-        std::string Copy(Text);
-        ParsePaths(Copy, Paths);
-        return;
-    }
+    auto Page = std::make_shared<HtmlTreeDetail::THtmlPage>(Text);
+    ParsePathsSpan(Page, 1, static_cast<int>(Page->Text.size()), Paths);
+}
+
+void THtmlTextList::ParsePathsSpan(const std::shared_ptr<HtmlTreeDetail::THtmlPage>& Page, int From, int To,
+                                   const IntPlane& Paths) {
     ClearTree();
     int Limit = 0;
     for (const Integers& P : Paths) {
@@ -486,7 +582,7 @@ void THtmlTextList::ParsePaths(std::string_view Text, const IntPlane& Paths) {
         }
         Limit = std::max(Limit, static_cast<int>(P[0]));
     }
-    if (!Parse(Text, Limit) || Limit == 0) return;
+    if (!ParseSpan(Page, From, To, Limit) || Limit == 0) return;
 
     struct TGroup {
         int32_t First;
@@ -511,7 +607,8 @@ void THtmlTextList::ParsePaths(std::string_view Text, const IntPlane& Paths) {
     auto ParseInto = [this](int Index, const IntPlane& Rest) {
         SetChild(Index, nullptr);
         auto Child = std::make_unique<THtmlTextList>();
-        Child->ParsePaths(Strings(Index), Rest);
+        const TSpan& S = FSpans[static_cast<size_t>(Index)];
+        Child->ParsePathsSpan(FPage, S.From, S.From + S.Len - 1, Rest);
         if (Child->Count() > 0) SetChild(Index, std::move(Child));
     };
     for (const TGroup& G : Groups) {
@@ -533,7 +630,7 @@ std::string PathText(const THtmlTextList* List, const Integers& Path, int Depth)
             std::string Deeper = PathText(Child, Path, Depth + 1);
             if (!Deeper.empty()) return Deeper;
         }
-        return List->Strings(N - 1);
+        return std::string(List->PieceView(N - 1));
     }
     if (N == 0) return List->WholeText();
     const int64_t From = -static_cast<int64_t>(N);
@@ -598,17 +695,17 @@ int THtmlTextList::GeneralisePaths(const IntPlane& Paths) const {
 
 std::string THtmlTextList::WholeText() const {
     size_t Size = 0;
-    for (const auto& Item : *this) Size += Item.S.size();
+    for (int I = 0; I < Count(); ++I) Size += PieceView(I).size();
     std::string Result;
     Result.reserve(Size);
-    for (const auto& Item : *this) Result += Item.S;
+    for (int I = 0; I < Count(); ++I) Result += PieceView(I);
     return Result;
 }
 
 std::string PathOfMarker(const THtmlTextList* List, std::string_view Marker) {
     if (List == nullptr || Marker.empty()) return "0";
     for (int I = 0; I < List->Count(); ++I) {
-        if (List->Strings(I).find(Marker) == std::string::npos) continue;
+        if (List->PieceView(I).find(Marker) == std::string_view::npos) continue;
         std::string Number = std::to_string(I + 1);
         if (THtmlTextList* Child = ChildAt(List, I)) {
             std::string Deeper = PathOfMarker(Child, Marker);
@@ -630,7 +727,7 @@ void HtmlOutline(const THtmlTextList* List, TStringList* Lines, std::string_view
         Lines->Add(std::move(S));
     };
     for (int I = 0; I < List->Count(); ++I) {
-        const std::string& Piece = List->Strings(I);
+        const std::string_view Piece = List->PieceView(I);
         THtmlTextList* Child = ChildAt(List, I);
         if (Child == nullptr) {
             Line(Indent, Piece);
@@ -650,14 +747,14 @@ void HtmlOutline(const THtmlTextList* List, TStringList* Lines, std::string_view
         Framed += W;
         Framed.push_back('<');
         size_t F = Piece.find(Framed);
-        if (F != std::string::npos)
+        if (F != std::string_view::npos)
             At = F + 1;
         else
             At = Piece.find(W);
-        if (At != std::string::npos) {
-            Line(Indent, std::string_view(Piece).substr(0, At));
+        if (At != std::string_view::npos) {
+            Line(Indent, Piece.substr(0, At));
             HtmlOutline(Child, Lines, Deeper, Step);
-            Line(Indent, std::string_view(Piece).substr(At + W.size()));
+            Line(Indent, Piece.substr(At + W.size()));
         } else {
             Line(Indent, Piece);
             HtmlOutline(Child, Lines, Deeper, Step);

@@ -56,12 +56,29 @@ int FindBalanced(std::string_view Text, std::string_view OpenText, std::string_v
 // list is emptied.
 bool SplitTopLevel(std::string_view Text, TStringList& List, int Limit);
 
+namespace HtmlTreeDetail {
+struct THtmlPage;
+} // namespace HtmlTreeDetail
+
 // A string list of the pieces of one text, in text order; the object slot of each piece holds the
 // piece's child list (a THtmlTextList) or null. A list owns its child lists: clearing the tree,
 // parsing anew and destroying the list release them. Change the pieces only through the tree's own
 // operations.
+//
+// A parse keeps one copy of the text for the whole tree, and each piece is a stretch of it; a
+// piece's string is filled when it is first read through the list's own Strings, [] or begin.
+// (Through a plain TStringList reference an unread piece shows as empty.) A piece written
+// through the non-const Strings or [] is that string from then on.
 class THtmlTextList : public TStringList {
   public:
+    // Where a piece lies in the text the tree keeps (1-based, From through From + Len - 1).
+    struct TSpan {
+        int From = 0;
+        int Len = 0;
+        bool Filled = false; // the string slot holds the piece
+        bool Own = false;    // the string slot is the piece (it may have been changed)
+    };
+
     THtmlTextList() = default;
     THtmlTextList(const THtmlTextList&) = delete;
     THtmlTextList& operator=(const THtmlTextList&) = delete;
@@ -86,6 +103,20 @@ class THtmlTextList : public TStringList {
     int GeneralisePaths(const IntPlane& Paths) const;
     // The pieces joined with nothing between them.
     std::string WholeText() const;
+
+    // Piece access (0-based; out of range throws std::out_of_range like the plain list).
+    const std::string& Strings(int Index) const;
+    std::string& Strings(int Index);
+    const std::string& operator[](int Index) const { return Strings(Index); }
+    std::string& operator[](int Index) { return Strings(Index); }
+    auto begin() const {
+        FillAll();
+        return TStringList::begin();
+    }
+    auto end() const { return TStringList::end(); }
+    // The text of piece Index without a copy; valid until the list is parsed anew, cleared or
+    // the piece is written.
+    std::string_view PieceView(int Index) const;
     // Releases every child list, recursively, then empties the list.
     void ClearTree();
 
@@ -94,6 +125,16 @@ class THtmlTextList : public TStringList {
 
     // Releases the child list of piece Index (if any) and puts Child (may be null) in its slot.
     void SetChild(int Index, std::unique_ptr<THtmlTextList> Child);
+    // Whether piece Index is read from the kept text.
+    bool Viewed(int Index) const;
+    void FillAll() const;
+    // Parse and ParsePaths of the stretch [From, To] of Page's text.
+    bool ParseSpan(const std::shared_ptr<HtmlTreeDetail::THtmlPage>& Page, int From, int To, int Limit);
+    void ParsePathsSpan(const std::shared_ptr<HtmlTreeDetail::THtmlPage>& Page, int From, int To,
+                        const IntPlane& Paths);
+
+    std::shared_ptr<HtmlTreeDetail::THtmlPage> FPage;
+    mutable std::vector<TSpan> FSpans;
 
     // The child lists this list owns; each knows its place here, so releasing one is cheap.
     std::vector<std::unique_ptr<THtmlTextList>> FOwned;

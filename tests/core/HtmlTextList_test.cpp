@@ -793,6 +793,100 @@ std::string RefPathText(const TRefNode* Node, const Integers& Path, size_t Depth
     return Result;
 }
 
+// Nested elements of a few names, some unclosed, some with stray closings, text and stray "<"
+// between them; long chains of one name now and then.
+std::string RandomNested(std::mt19937& Rng, int Depth) {
+    static const std::vector<std::string> Names = {"a", "b", "p", "pre", "div", "<", "a href=x"};
+    static const std::vector<std::string> Loose = {"x", " ", "<", ">", "</a>", "</p>", "<br>", "<<>", "</<>", "</"};
+    auto Pick = [&](int N) { return std::uniform_int_distribution<int>(0, N - 1)(Rng); };
+    std::string S;
+    for (int Items = Pick(4); Items > 0; --Items) {
+        int What = Pick(10);
+        if (What < 3 || Depth <= 0) {
+            S += Loose[static_cast<size_t>(Pick(static_cast<int>(Loose.size())))];
+            continue;
+        }
+        const std::string& Name = Names[static_cast<size_t>(Pick(static_cast<int>(Names.size())))];
+        const std::string Close = "</" + Name.substr(0, Name.find(' ')) + ">";
+        if (What == 3) {
+            // a chain of one name
+            int Chain = 1 + Pick(12);
+            for (int I = 0; I < Chain; ++I) S += "<" + Name + ">";
+            S += RandomNested(Rng, Depth - 1);
+            for (int I = Pick(2) == 0 ? Chain : Pick(Chain + 2); I > 0; --I) S += Close;
+            continue;
+        }
+        S += "<" + Name + ">" + RandomNested(Rng, Depth - 1);
+        if (What != 4) S += Close;
+    }
+    return S;
+}
+
+TEST(ParseAll, SameTreeAsStepByStepParseOnDeepAndMixedTexts) {
+    // Pieces are stretches of one kept text and the searches of every level share one set of
+    // indexes: the tree must still be the one the step-by-step parse gives at every level.
+    std::mt19937 Rng(17017);
+    for (int Round = 0; Round < 800; ++Round) {
+        std::string T = RandomNested(Rng, 3 + Round % 6);
+        if (Round % 4 == 0) T = "<div>" + T + "</div>";
+        if (Round % 7 == 0) T = std::string(static_cast<size_t>(Round % 5), '<') + T + "</<>";
+        TRefNode Ref;
+        RefParse(Ref, T, -1);
+        RefParseChildren(Ref);
+        THtmlTextList L;
+        L.ParseAll(T);
+        ASSERT_EQ(Dump(L), DumpRef(Ref)) << T;
+        // and the partial parse for a few deep paths
+        IntPlane Paths;
+        for (int K = std::uniform_int_distribution<int>(1, 3)(Rng); K > 0; --K) {
+            Integers P;
+            for (int I = std::uniform_int_distribution<int>(1, 8)(Rng); I > 0; --I)
+                P.push_back(std::uniform_int_distribution<int>(-2, 3)(Rng));
+            Paths.push_back(P);
+        }
+        TRefNode RefPart;
+        RefParsePaths(RefPart, T, Paths);
+        std::string Want;
+        for (size_t I = 0; I < Paths.size(); ++I) {
+            if (I > 0) Want += '\x07';
+            Want += RefPathText(&RefPart, Paths[I], 0);
+        }
+        THtmlTextList Part;
+        ASSERT_EQ(Part.PathsText(T, Paths), Want) << T;
+        ASSERT_EQ(Dump(Part), DumpRef(RefPart)) << T;
+    }
+}
+
+TEST(ParseAll, NestingFoundByFuzzing) {
+    // "<a>" nested to 64 KB: each level is the content of the one above, one piece each, down to
+    // "<a></a>", which cannot be split. Parsing used to copy and search every level's text anew.
+    const int Depth = 65536 / 7;
+    std::string T;
+    for (int I = 0; I < Depth; ++I) T += "<a>";
+    for (int I = 0; I < Depth; ++I) T += "</a>";
+    THtmlTextList L;
+    L.ParseAll(T);
+    int Levels = 0;
+    const THtmlTextList* At = &L;
+    const THtmlTextList* Last = nullptr;
+    while (At != nullptr) {
+        ASSERT_EQ(At->Count(), 1) << Levels;
+        ++Levels;
+        Last = At;
+        At = ChildAt(At, 0);
+    }
+    EXPECT_EQ(Levels, Depth - 1);
+    EXPECT_EQ((*Last)[0], "<a></a>");
+    EXPECT_EQ(L.PieceView(0).size(), T.size() - 7);
+    std::string Ones = "1";
+    for (int I = 2; I < Depth; ++I) Ones += ".1";
+    EXPECT_EQ(PathOfMarker(&L, "<a></a>"), Ones);
+    EXPECT_EQ(PathText(&L, Integers(static_cast<size_t>(Depth - 1), 1), 0), "<a></a>");
+    EXPECT_EQ(PathText(&L, Integers(static_cast<size_t>(Depth - 2), 1), 0), "<a><a></a></a>");
+    L.ClearTree();
+    EXPECT_EQ(L.Count(), 0);
+}
+
 TEST(ParsePaths, SameTreeAndTextsAsStepByStepOnRandomPathSets) {
     std::mt19937 Rng(1104);
     const std::vector<std::string> Fragments = {
