@@ -21,22 +21,21 @@ bool AskYesNo(QWidget* Parent, QMessageBox::Icon Icon, const std::string& Text, 
     return Box.standardButton(Clicked) == QMessageBox::Yes;
 }
 
-} // namespace
-
-void TQtSetupDialogs::Information(const std::string& Text) {
-    QMessageBox Box(QMessageBox::Information, QString::fromUtf8(ProductName), QString::fromStdString(Text),
-                    QMessageBox::Ok, Parent);
+void ShowMessage(QWidget* Parent, QMessageBox::Icon Icon, const std::string& Text) {
+    QMessageBox Box(Icon, QString::fromUtf8(ProductName), QString::fromStdString(Text), QMessageBox::Ok, Parent);
     Box.setObjectName("SetupMessage");
     Box.setTextFormat(Qt::PlainText);
     Box.exec();
 }
 
+} // namespace
+
+void TQtSetupDialogs::Information(const std::string& Text) {
+    ShowMessage(Parent, QMessageBox::Information, Text);
+}
+
 void TQtSetupDialogs::Error(const std::string& Text) {
-    QMessageBox Box(QMessageBox::Critical, QString::fromUtf8(ProductName), QString::fromStdString(Text),
-                    QMessageBox::Ok, Parent);
-    Box.setObjectName("SetupMessage");
-    Box.setTextFormat(Qt::PlainText);
-    Box.exec();
+    ShowMessage(Parent, QMessageBox::Critical, Text);
 }
 
 bool TQtSetupDialogs::WarningYesNo(const std::string& Text) {
