@@ -3,7 +3,13 @@
 // process plus the browser engine's processes, from /proc) per task, and the CPU time per task and
 // second of running. Run by hand: build/bench/app_taskrun_bench (headless by default). The engine's
 // process model follows QTWEBENGINE_CHROMIUM_FLAGS, so the same run can be repeated with, for
-// example, --renderer-process-limit=2 or --disk-cache-size=1.
+// example, --renderer-process-limit=2 or --disk-cache-size=1. (The program itself starts with
+// --renderer-process-limit=4 unless the flags name a limit.)
+//
+// Measured on an 8-core machine under load, 5 s refresh, 30-row pages: one renderer process per
+// tab (the engine's default) costs about 120 MB per task at 10 tasks and 105 MB at 20 (24
+// processes, 2.1 GB); with --renderer-process-limit=4, 36 MB per task at 20 (7 processes, 0.7 GB),
+// every tab still running. CPU about 30-45 ms per task and second either way.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
