@@ -540,25 +540,53 @@ std::string UnscramblePushText(std::string_view Text) {
 // ---- SHA-1 ---------------------------------------------------------------------------------------
 
 std::string Sha1HexOfBuffer(const void* Data, uint32_t Length) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    static const char empty = 0;
-    // Fetched once: looking the digest up on every call costs about as much as hashing a record.
-    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-    const EVP_MD* md = fetched != nullptr ? fetched : EVP_sha1();
-    if (EVP_Digest(Data != nullptr ? Data : &empty, Length, digest, &size, md, nullptr) != 1 || size != 20)
-        throw std::runtime_error("SHA-1 is not available");
-    static const char hex[] = "0123456789abcdef";
+    // One context per thread: creating one for every digest costs about as much as hashing a record.
+    thread_local TSha1Hasher Hasher;
     std::string out(40, '0');
-    for (unsigned i = 0; i < 20; ++i) {
-        out[2 * i] = hex[digest[i] >> 4];
-        out[2 * i + 1] = hex[digest[i] & 15];
-    }
+    Hasher.Hex(std::string_view(Length > 0 ? static_cast<const char*>(Data) : "", Length), out.data());
     return out;
 }
 
 std::string Sha1Hex(std::string_view Text) {
     return Sha1HexOfBuffer(Text.data(), static_cast<uint32_t>(Text.size()));
+}
+
+namespace {
+
+// Fetched once: looking the digest up on every call costs about as much as hashing a record.
+const EVP_MD* Sha1Digest() {
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha1();
+}
+
+} // namespace
+
+TSha1Hasher::TSha1Hasher() : Context(EVP_MD_CTX_new()) {
+    if (Context == nullptr) throw std::runtime_error("SHA-1 is not available");
+}
+
+TSha1Hasher::~TSha1Hasher() {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(Context));
+}
+
+void TSha1Hasher::Hex(std::string_view Text, char* Out) {
+    auto* ctx = static_cast<EVP_MD_CTX*>(Context);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestInit_ex2(ctx, Sha1Digest(), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx, Text.data(), Text.size()) != 1 || EVP_DigestFinal_ex(ctx, digest, &size) != 1 ||
+        size != 20)
+        throw std::runtime_error("SHA-1 is not available");
+    static const char hex[] = "0123456789abcdef";
+    for (unsigned i = 0; i < 20; ++i) {
+        Out[2 * i] = hex[digest[i] >> 4];
+        Out[2 * i + 1] = hex[digest[i] & 15];
+    }
+}
+
+void TSha1Hasher::Hex(std::string_view Text, std::string& Out) {
+    Out.resize(40);
+    Hex(Text, Out.data());
 }
 
 // ---- plug-in hand-over ---------------------------------------------------------------------------

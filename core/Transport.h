@@ -75,6 +75,23 @@ std::string Sha1HexOfBuffer(const void* Data, uint32_t Length);
 // Sha1HexOfBuffer of the text's bytes (no terminator).
 std::string Sha1Hex(std::string_view Text);
 
+// The same digests for many texts in a row: one digest context, kept from text to text. Not to be
+// shared between threads.
+class TSha1Hasher {
+  public:
+    TSha1Hasher();
+    ~TSha1Hasher();
+    TSha1Hasher(const TSha1Hasher&) = delete;
+    TSha1Hasher& operator=(const TSha1Hasher&) = delete;
+    // Writes the 40 lowercase hexadecimal digits of Text's SHA-1 to Out.
+    void Hex(std::string_view Text, char* Out);
+    // Out := the 40 digits (its buffer is reused).
+    void Hex(std::string_view Text, std::string& Out);
+
+  private:
+    void* Context;
+};
+
 // ---- plug-in hand-over ---------------------------------------------------------------------------
 
 // A plug-in window; 0 is none. A handle stays tied to its window title for the program's life.
