@@ -1,12 +1,77 @@
-// Program block of tuvrel.
+// Program block of tuvrel: the start-up picture, the loader, the main window, the editor window,
+// the message loop and the orderly end.
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QLockFile>
+#include <QMessageBox>
+#include <QThread>
 
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "app/Unit1.h"
+#include "platform/qt/EmbeddedWB.h"
+
+namespace {
+
+// How long the start-up picture stays up at least, and how long main waits for workers that
+// outlived their tabs.
+constexpr uint32_t SplashMs = 2000;
+constexpr int ReaperWaitMs = 3000;
+
+} // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication App(argc, argv);
     QApplication::setApplicationName("Quelvo");
-    // The main window is not part of the program yet: say so and end.
-    std::fprintf(stderr, "Quelvo: built; the main window is not part of this build yet.\n");
-    return 0;
+    QApplication::setQuitOnLastWindowClosed(false);
+    for (int I = 1; I < argc; ++I) ProgramArguments.emplace_back(argv[I]);
+    const bool AutoRun = !ProgramArguments.empty() && ProgramArguments[0] == "autorun";
+
+    // One program per data folder: two would overwrite each other's store and push twice.
+    QLockFile Lock(QString::fromStdString(DataFile("tuvrel.lock")));
+    Lock.setStaleLockTime(0);
+    if (!Lock.tryLock(200)) {
+        if (!AutoRun) QMessageBox::information(nullptr, QStringLiteral("Quelvo"), QStringLiteral("程序已在运行中！"));
+        return 0;
+    }
+
+    TEmbeddedWB::SetStoragePath(DataDir() + "/webengine");
+    InstallExitSignals();
+
+    int Result = 0;
+    try {
+        // The start-up picture, held SplashMs in all while the settings load.
+        const uint32_t Begin = TForm1::Tick();
+        LoadSettings(false);
+        QElapsedTimer Rest;
+        Rest.start();
+        while (TForm1::Tick() - Begin < SplashMs) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+            QThread::msleep(10);
+        }
+    } catch (const std::exception& E) {
+        QMessageBox::critical(nullptr, QStringLiteral("Quelvo"), QString::fromUtf8(E.what()));
+        return 1;
+    }
+
+    auto* Main = new TForm1;
+    if (Main->RunningLayout)
+        Main->showMaximized();
+    else
+        Main->show();
+    Result = QApplication::exec();
+
+    // The exit: workers, store, tabs; then the windows before the application.
+    Main->FormDestroy();
+    delete Main;
+    if (!WaitForWorkers(ReaperWaitMs)) {
+        // The store is saved; a worker stuck past every bound must not outlive main.
+        std::fflush(nullptr);
+        std::_Exit(Result);
+    }
+    return Result;
 }

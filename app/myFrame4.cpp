@@ -134,6 +134,10 @@ bool AskTab(const std::shared_ptr<TFrame4Gate>& Gate, int32_t TaskIndex, const s
 
 // Deletes a worker once its thread has ended. Waits at most BoundMs on the calling thread; a
 // worker still running after that is handed to a thread of its own that joins and deletes it.
+std::mutex ReaperLock;
+std::condition_variable ReaperDone;
+int ReaperCount = 0;
+
 void ReleaseWorker(std::unique_ptr<TMonitorThread> Worker, int BoundMs) {
     if (!Worker) return;
     if (Worker->Started() && !Worker->Finished()) {
@@ -145,13 +149,25 @@ void ReleaseWorker(std::unique_ptr<TMonitorThread> Worker, int BoundMs) {
         Worker.reset(); // joins a thread that has ended already
         return;
     }
+    {
+        std::lock_guard<std::mutex> L(ReaperLock);
+        ++ReaperCount;
+    }
     std::thread([W = Worker.release()] {
         W->WaitFor();
         delete W;
+        std::lock_guard<std::mutex> L(ReaperLock);
+        --ReaperCount;
+        ReaperDone.notify_all();
     }).detach();
 }
 
 } // namespace
+
+bool TFrame4::WaitForReapers(int Ms) {
+    std::unique_lock<std::mutex> L(ReaperLock);
+    return ReaperDone.wait_for(L, std::chrono::milliseconds(Ms < 0 ? 0 : Ms), [] { return ReaperCount == 0; });
+}
 
 // --- TPanelStatusBar -----------------------------------------------------------------------------
 
@@ -161,6 +177,8 @@ TPanelStatusBar::TPanelStatusBar(QWidget* Parent) : QStatusBar(Parent) {
 
 QLabel* TPanelStatusBar::AddPanel(int Width, Qt::Alignment Alignment) {
     auto* Label = new QLabel(this);
+    // Task names, URLs and nicknames go here: shown as they are, never as markup.
+    Label->setTextFormat(Qt::PlainText);
     Label->setAlignment(Alignment | Qt::AlignVCenter);
     if (Width > 0) {
         Label->setFixedWidth(Width);
@@ -465,8 +483,8 @@ void TFrame4::WaitForPage() {
 
 // --- Binding and the first navigation ------------------------------------------------------------
 
-void TFrame4::BindTask(int32_t Index) {
-    if (Index == TaskIndex) return;
+bool TFrame4::BindTask(int32_t Index) {
+    if (Index == TaskIndex) return TaskIndex >= 0;
     TTaskParam Task;
     bool Inside = false;
     {
@@ -485,11 +503,12 @@ void TFrame4::BindTask(int32_t Index) {
     if (Step == 0 || Step == 4) {
         AddLogLine(NoUrlError);
         PageErrorReport(Task.Name);
-        return;
+        return false;
     }
     TaskIndex = Index;
     if (Thread) Thread->AssignTask(Index);
     Timer1->Tag = Step;
+    return true;
 }
 
 void TFrame4::InitialNavigate() {

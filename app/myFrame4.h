@@ -77,6 +77,8 @@ class TFrame4 : public QWidget {
     // How long Destroy waits for a started worker to end, in milliseconds (tests shorten it). A
     // worker still running after that is joined and deleted by a thread of its own.
     static inline int DestroyWaitMs = 5000;
+    // Waits up to Ms for the workers handed to threads of their own; false when some still run.
+    static bool WaitForReapers(int Ms);
 
     // --- Components ------------------------------------------------------------------------
     QWidget* Panel1 = nullptr;
@@ -111,8 +113,9 @@ class TFrame4 : public QWidget {
 
     // --- Lifecycle and binding -------------------------------------------------------------
     void CreateMonitorThread();
-    // Throws std::out_of_range for an index outside Tasks (the step is then -1).
-    void BindTask(int32_t Index);
+    // Throws std::out_of_range for an index outside Tasks (the step is then -1). Whether the tab
+    // is bound to Index afterwards (false: the task has no URL and was refused).
+    bool BindTask(int32_t Index);
     void InitialNavigate();
     void SetRunning();
     void WaitForPage();

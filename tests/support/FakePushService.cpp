@@ -81,6 +81,34 @@ FakePushService::FakePushService() : LoginBody(LoginAnswer(10001, 6)) {
         P.Lines = SplitLines(P.Text);
         RecordAndReply(PushLog, std::move(P), PushBody, PushStatus, Res);
     });
+    Server.Http.Post("/client/Svn.php", [this](const httplib::Request& Req, httplib::Response& Res) {
+        Share S;
+        S.Target = Req.target;
+        S.Query = QueryOf(Req.target);
+        S.Body = Req.body;
+        S.Form = SplitFields(Req.body);
+        S.Upload = S.Form.count("value") > 0;
+        S.Username = Base64UrlDecode(S.Form["username"]);
+        S.Key = Base64UrlDecode(S.Form["key"]);
+        if (S.Upload) {
+            S.Value = Base64UrlDecode(S.Form["value"]);
+            S.Note = Base64UrlDecode(S.Form["note"]);
+        }
+        std::string Body;
+        int Status;
+        {
+            std::lock_guard<std::mutex> G(Lock);
+            if (!ShareScript.empty()) {
+                Body = ShareScript.front();
+                ShareScript.erase(ShareScript.begin());
+                Status = 200;
+            } else {
+                Body = ShareBody;
+                Status = ShareStatus;
+            }
+        }
+        RecordAndReply(ShareLog, std::move(S), Body, Status, Res);
+    });
     Server.Start();
 }
 
@@ -110,6 +138,22 @@ void FakePushService::SetPushReply(std::string Body, int Status) {
     PushStatus = Status;
 }
 
+void FakePushService::SetShareReply(std::string Body, int Status) {
+    std::lock_guard<std::mutex> G(Lock);
+    ShareBody = std::move(Body);
+    ShareStatus = Status;
+}
+
+void FakePushService::ScriptShareReplies(std::vector<std::string> Bodies) {
+    std::lock_guard<std::mutex> G(Lock);
+    ShareScript = std::move(Bodies);
+}
+
+std::vector<FakePushService::Share> FakePushService::Shares() const {
+    std::lock_guard<std::mutex> G(Lock);
+    return ShareLog;
+}
+
 void FakePushService::SetDelay(int Ms) {
     std::lock_guard<std::mutex> G(Lock);
     DelayMs = Ms;
@@ -129,6 +173,7 @@ void FakePushService::Clear() {
     std::lock_guard<std::mutex> G(Lock);
     LoginLog.clear();
     PushLog.clear();
+    ShareLog.clear();
 }
 
 bool FakePushService::WaitForPushes(size_t Count, std::chrono::milliseconds Timeout) const {

@@ -1,5 +1,5 @@
-// A stand-in for the push service, on 127.0.0.1: answers "client/LogIn.php" and
-// "client/SendInfo.php", records what arrived (push bodies decoded back into their text) and
+// A stand-in for the push service, on 127.0.0.1: answers "client/LogIn.php",
+// "client/SendInfo.php" and "client/Svn.php" (formula sharing), records what arrived (push bodies decoded back into their text) and
 // answers with replies the test chooses. Point the program at it with
 //   ServiceHost = Service.Host();
 // It serves on a thread of its own from construction to destruction; every member is thread-safe.
@@ -36,6 +36,17 @@ class FakePushService {
         std::vector<std::string> Lines;
     };
 
+    // One sharing request (upload when it carries "value", fetch otherwise).
+    struct Share {
+        std::string Target;
+        std::map<std::string, std::string> Query;
+        std::map<std::string, std::string> Form; // body fields as sent (base64url)
+        std::string Body;
+        bool Upload = false;
+        // The fields decoded from base64url.
+        std::string Username, Key, Value, Note;
+    };
+
     FakePushService();
     ~FakePushService();
     FakePushService(const FakePushService&) = delete;
@@ -53,12 +64,17 @@ class FakePushService {
     // LoginAnswer(10001, 6) and "11112000" (received, shown as not sent), both with status 200.
     void SetLoginReply(std::string Body, int Status = 200);
     void SetPushReply(std::string Body, int Status = 200);
+    // What the next sharing requests get: the scripted replies in order, then the default (initially
+    // "null" with status 200).
+    void SetShareReply(std::string Body, int Status = 200);
+    void ScriptShareReplies(std::vector<std::string> Bodies);
     // Holds every answer back for Ms milliseconds (to run into the client's time limit).
     void SetDelay(int Ms);
 
     // What arrived so far, in order.
     std::vector<Login> Logins() const;
     std::vector<Push> Pushes() const;
+    std::vector<Share> Shares() const;
     // Forgets what arrived.
     void Clear();
     // Waits until at least Count pushes have arrived; false when Timeout passes first.
@@ -80,4 +96,8 @@ class FakePushService {
     int DelayMs = 0;
     std::vector<Login> LoginLog;
     std::vector<Push> PushLog;
+    std::string ShareBody = "null";
+    int ShareStatus = 200;
+    std::vector<std::string> ShareScript;
+    std::vector<Share> ShareLog;
 };

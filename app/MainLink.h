@@ -1,0 +1,45 @@
+// The calls that the login panel and the task list make into the windows around them: the main
+// window (caption, status panels), the task editor and the browser window (sign-up picture,
+// options). Kept in one place so the frames do not depend on how those windows are reached.
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class TFrame5;
+
+namespace MainLink {
+
+// The main window's caption and status panels, seen from a frame on it.
+std::string Caption(QWidget* Frame);
+void SetCaption(QWidget* Frame, const std::string& Text);
+void SetStatusPanel(QWidget* Frame, int Index, const std::string& Text);
+
+// The browser window's sign-up picture, shown modally; afterwards the window is back in its
+// browser mode.
+void ShowSignUp(QWidget* Frame);
+
+// The task editor.
+void EditTask(int32_t Index);
+void SetEditorOnSaved(std::function<void(TFrame5* Sender)> Handler);
+bool EditorIsNew();
+int32_t EditorTaskIndex();
+void SetEditorTaskName(const std::string& Name);
+void SetEditorShareEnabled(bool Enabled);
+void ShowEditorModal();
+void CloseEditor();
+
+// The options frame in the browser window's settings mode.
+enum class TLoginChoice { Trial, Relogin, LoggedIn };
+// Puts the browser window into its settings mode, routes the options frame's OK to OnOK and
+// shows the window modally.
+void ShowSettings(std::function<void(QObject* Sender)> OnOK);
+// Hides the options frame and closes the browser window.
+void CloseSettings();
+// Which login choice the options frame holds.
+TLoginChoice SettingsLoginChoice();
+
+} // namespace MainLink

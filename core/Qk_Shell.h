@@ -1,0 +1,97 @@
+// Qk_Shell: the shell's special folders and shortcut files.
+//
+// Folders are asked for by their shell folder numbers (the CSIDL values below) and answered with
+// the freedesktop folders of this system: the desktop from the user-dirs file, the applications
+// menu, the autostart folder and the install root. A shortcut is a freedesktop desktop entry
+// (".desktop" file).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Shell folder numbers.
+inline constexpr int CSIDL_DESKTOP = 0x0000;
+inline constexpr int CSIDL_PROGRAMS = 0x0002;
+inline constexpr int CSIDL_PERSONAL = 0x0005;
+inline constexpr int CSIDL_STARTUP = 0x0007;
+inline constexpr int CSIDL_DESKTOPDIRECTORY = 0x0010;
+inline constexpr int CSIDL_COMMON_PROGRAMS = 0x0017;
+inline constexpr int CSIDL_COMMON_STARTUP = 0x0018;
+inline constexpr int CSIDL_COMMON_DESKTOPDIRECTORY = 0x0019;
+inline constexpr int CSIDL_APPDATA = 0x001a;
+inline constexpr int CSIDL_PROGRAM_FILES = 0x0026;
+
+// What the folder lookups read of their surroundings. The defaults read the process: its
+// environment, its effective user and the password database; tests replace them.
+struct TShellEnvironment {
+    // The value of an environment variable; empty when it is not set.
+    std::function<std::string(const std::string& Name)> GetEnv;
+    // Whether the program runs as the superuser (a system-wide install).
+    std::function<bool()> IsRoot;
+    // The home folder of a named user; empty when there is no such user.
+    std::function<std::string(const std::string& User)> UserHome;
+    // The system-wide folders used when running as the superuser.
+    std::string SystemApplications = "/usr/local/share/applications";
+    std::string SystemAutostart = "/etc/xdg/autostart";
+    std::string SystemProgramFiles = "/opt";
+};
+// The environment the lookups use now.
+TShellEnvironment& ShellEnvironment();
+// Puts the process defaults back.
+void ResetShellEnvironment();
+
+// The folder of a shell folder number, without a trailing "/" (but "/" itself stays "/"); empty
+// when this system has no such folder or its location cannot be learned.
+//  CSIDL_DESKTOP, CSIDL_DESKTOPDIRECTORY: the user's desktop (XDG_DESKTOP_DIR of the user-dirs
+//    file, else $HOME/Desktop);
+//  CSIDL_COMMON_DESKTOPDIRECTORY: as the superuser the desktop of the user who called sudo
+//    (SUDO_USER; none without it), otherwise the user's own desktop;
+//  CSIDL_PROGRAMS: $XDG_DATA_HOME/applications; CSIDL_COMMON_PROGRAMS: the same, or the system's
+//    applications folder as the superuser;
+//  CSIDL_STARTUP: $XDG_CONFIG_HOME/autostart; CSIDL_COMMON_STARTUP: the same, or the system's
+//    autostart folder as the superuser;
+//  CSIDL_PROGRAM_FILES: $XDG_DATA_HOME, or the system's install root as the superuser;
+//  CSIDL_PERSONAL: $HOME; CSIDL_APPDATA: $XDG_CONFIG_HOME.
+void GetSpecialFolderPath(int Csidl, std::string& Path);
+std::string GetSpecialFolderPath(int Csidl);
+
+// The desktop folder of a user whose home folder and configuration folder are given (reads
+// "<ConfigHome>/user-dirs.dirs"); "<Home>/Desktop" when the file does not name one.
+std::string UserDesktopFolder(const std::string& Home, const std::string& ConfigHome);
+
+// Removes trailing "/" down to the root: "/a/b//" gives "/a/b", "///" gives "/"; nothing else
+// is trimmed.
+std::string StripTrailingSlashes(std::string Path);
+// Folder + "/" + Name with exactly one "/" between them.
+std::string JoinPath(const std::string& Folder, const std::string& Name);
+
+// The message raised for a shortcut file whose name does not end in ".desktop".
+inline constexpr const char* ShortcutExtensionMessage = "快捷方式的扩展名必须是 ′′DESKTOP′′!";
+
+// Writes the shortcut LnkFile: a desktop entry of Type=Application named after the file's base
+// name, whose Exec runs Target with Arguments (one argument, left out when empty), whose working
+// folder (Path) is Target's folder, with Comment = Description and Icon = IconPath when they are
+// not empty. The file is written under a temporary name and renamed into place (mode 0644).
+// A name whose extension is not ".desktop" (letter case ignored) raises std::invalid_argument
+// with ShortcutExtensionMessage and writes nothing; a failed write raises std::system_error.
+void CreateShortcut(const std::string& Target, const std::string& Arguments, const std::string& LnkFile,
+                    const std::string& Description, const std::string& IconPath);
+
+// Writes a desktop entry with the given keys in the group "[Desktop Entry]" (values escaped as
+// the key-file format requires), atomically, with the file mode Mode; raises std::system_error.
+using TDesktopEntryKeys = std::vector<std::pair<std::string, std::string>>;
+void WriteDesktopEntry(const std::string& File, const TDesktopEntryKeys& Keys, unsigned Mode = 0644);
+
+// Writes Content to File under a temporary name in the same folder, then renames it into place,
+// with the file mode Mode; every step is checked and a failure raises std::system_error (the
+// temporary file is removed then).
+void WriteFileAtomic(const std::string& File, const std::string& Content, unsigned Mode = 0644);
+
+// Quoting by the Desktop Entry rules: one argument of an Exec line (quoted when it holds a
+// reserved character, "%" doubled), and a whole Exec value made of a program and its arguments.
+std::string QuoteExecArgument(const std::string& Arg);
+std::string ExecLine(const std::string& Program, const std::vector<std::string>& Args);
+// A string value escaped for a key file (\\, \n, \t, \r, a leading blank as \s).
+std::string EscapeDesktopValue(const std::string& Value);

@@ -1,0 +1,147 @@
+#include "editor/FormulaExtract.h"
+
+#include "core/Patterns.h"
+#include "core/QStrings.h"
+#include "core/Qk_VarConst.h"
+#include "core/TextClean.h"
+
+namespace {
+constexpr char PlaceholderOpen = '\x08';
+constexpr char PlaceholderClose = '\x07';
+} // namespace
+
+void ParsePath(std::string_view Text, Integers& Path) {
+    size_t Pos = 0;
+    while (Pos < Text.size()) {
+        const size_t Dot = Text.find('.', Pos);
+        const std::string_view Part = Text.substr(Pos, Dot == std::string_view::npos ? std::string_view::npos : Dot - Pos);
+        int32_t Value = 0;
+        if (!Q_TryStrToInt(Part, Value)) {
+            Path.clear();
+            return;
+        }
+        Path.push_back(Value);
+        if (Dot == std::string_view::npos) break;
+        Pos = Dot + 1;
+    }
+}
+
+bool SamePath(const Integers& A, const Integers& B) {
+    return A == B;
+}
+
+bool IsPathPrefix(const Integers& A, const Integers& B, bool& ALonger) {
+    ALonger = false;
+    if (A.size() == B.size()) return false;
+    const Integers& Shorter = A.size() < B.size() ? A : B;
+    const Integers& Longer = A.size() < B.size() ? B : A;
+    ALonger = A.size() > B.size();
+    for (size_t I = 0; I < Shorter.size(); ++I)
+        if (Shorter[I] != Longer[I]) return false;
+    return true;
+}
+
+void MergeSegmentPaths(IntPlane& Paths, std::vector<std::string>& Texts) {
+    if (Paths.size() < 2 || Texts.size() != Paths.size()) return;
+    auto Join = [&](size_t I) {
+        Paths.erase(Paths.begin() + static_cast<std::ptrdiff_t>(I));
+        Texts[I - 1] += PlaceholderClose;
+        Texts[I - 1] += Texts[I];
+        Texts.erase(Texts.begin() + static_cast<std::ptrdiff_t>(I));
+    };
+    for (size_t I = Paths.size() - 1; I >= 1; --I) {
+        if (Paths[I].empty() || SamePath(Paths[I], Paths[I - 1])) {
+            Join(I);
+            continue;
+        }
+        bool ILonger = false;
+        if (IsPathPrefix(Paths[I], Paths[I - 1], ILonger)) {
+            if (!ILonger) Paths[I - 1].resize(Paths[I].size());
+            Join(I);
+        }
+    }
+}
+
+std::string PathToMarker(const Integers& Path) {
+    std::string Dotted;
+    for (size_t I = 0; I < Path.size(); ++I) {
+        if (I > 0) Dotted += '.';
+        Dotted += std::to_string(Path[I]);
+    }
+    return WrapText(IndexMarker, Dotted);
+}
+
+TExtractResult ExtractFormulaText(std::string_view PseudoCode, std::string& Formula) {
+    Formula.clear();
+    // 1-2. The body of the compacted text.
+    const std::string Compacted = CompactHtml(PseudoCode);
+    int BodyLength = 0;
+    const int BodyPos = FindPattern(Compacted, "<body[*]</body>", 1, BodyLength);
+    if (BodyPos <= 0) return TExtractResult::NoBody;
+    std::string T = Compacted.substr(static_cast<size_t>(BodyPos) - 1, static_cast<size_t>(BodyLength));
+
+    // 3. Every field marker becomes a placeholder.
+    const std::string_view Opening = WrapperOpening(FieldMarker);
+    const std::string_view Closing = WrapperClosing(FieldMarker);
+    std::vector<std::string> Texts;
+    int Start = 1;
+    for (;;) {
+        int Length = 0;
+        const int Pos = FindPatternFiltered(T, FieldMarkerPattern, Start, false, IsFieldMarker, Length);
+        if (Pos <= 0) break;
+        const std::string_view Marker = std::string_view(T).substr(static_cast<size_t>(Pos) - 1, static_cast<size_t>(Length));
+        std::string Holder(1, PlaceholderOpen);
+        Holder.append(Marker.substr(Opening.size(), Marker.size() - Opening.size() - Closing.size()));
+        Holder += PlaceholderClose;
+        T.replace(static_cast<size_t>(Pos) - 1, static_cast<size_t>(Length), Holder);
+        Start = Pos + static_cast<int>(Holder.size());
+        Texts.push_back(std::move(Holder));
+    }
+
+    // 4-5. The tree and the path of each placeholder.
+    THtmlTextList Tree;
+    Tree.ParseAll(T);
+    IntPlane Paths;
+    for (size_t I = 0; I < Texts.size();) {
+        const std::string Dotted = PathOfMarker(&Tree, Texts[I]);
+        if (Dotted.empty()) {
+            Texts.erase(Texts.begin() + static_cast<std::ptrdiff_t>(I));
+            continue;
+        }
+        Integers Path;
+        ParsePath(Dotted, Path);
+        Paths.push_back(std::move(Path));
+        ++I;
+    }
+
+    // 6-7. Merged segments and the HTML of their pieces, placeholders back as field markers.
+    MergeSegmentPaths(Paths, Texts);
+    for (size_t I = 0; I < Paths.size(); ++I) {
+        const std::string X = PathText(&Tree, Paths[I], 0);
+        std::string Out;
+        Out.reserve(X.size() + 8);
+        for (char C : X) {
+            if (C == PlaceholderOpen)
+                Out += Opening;
+            else if (C == PlaceholderClose)
+                Out += Closing;
+            else
+                Out += C;
+        }
+        Texts[I] = std::move(Out);
+    }
+
+    // 8. Widening.
+    const int Level = Tree.GeneralisePaths(Paths);
+    if (Level >= 0)
+        for (Integers& Path : Paths)
+            if (static_cast<size_t>(Level) < Path.size()) Path[static_cast<size_t>(Level)] = -Path[static_cast<size_t>(Level)];
+
+    // 9-10. The formula.
+    for (size_t I = 0; I < Paths.size(); ++I) {
+        if (Texts[I].empty()) continue;
+        Formula += PathToMarker(Paths[I]);
+        Formula += Q_Trim(Texts[I]);
+    }
+    return Formula.empty() ? TExtractResult::Failed : TExtractResult::Formula;
+}

@@ -1,0 +1,212 @@
+#include "core/Qk_Shell.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const std::string& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    std::stringstream S;
+    S << In.rdbuf();
+    return S.str();
+}
+
+void WriteText(const std::string& Path, const std::string& Text) {
+    fs::create_directories(fs::path(Path).parent_path());
+    std::ofstream(Path, std::ios::binary) << Text;
+}
+
+// A fake process environment: variables from a map, root or not, users' homes from a map.
+class ShellTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Dir = MakeTestTempDir("shell");
+        Vars["HOME"] = Dir + "/home";
+        fs::create_directories(Dir + "/home");
+        TShellEnvironment& E = ShellEnvironment();
+        E.GetEnv = [this](const std::string& N) {
+            auto It = Vars.find(N);
+            return It == Vars.end() ? std::string() : It->second;
+        };
+        E.IsRoot = [this] { return Root; };
+        E.UserHome = [this](const std::string& U) {
+            auto It = Homes.find(U);
+            return It == Homes.end() ? std::string() : It->second;
+        };
+        E.SystemApplications = Dir + "/usr/share/applications";
+        E.SystemAutostart = Dir + "/etc/xdg/autostart";
+        E.SystemProgramFiles = Dir + "/opt";
+    }
+    void TearDown() override {
+        ResetShellEnvironment();
+        fs::remove_all(Dir);
+    }
+    std::string Dir;
+    std::map<std::string, std::string> Vars, Homes;
+    bool Root = false;
+};
+
+} // namespace
+
+TEST(ShellPaths, StripTrailingSlashesKeepsRootAndBlanks) {
+    EXPECT_EQ(StripTrailingSlashes("/"), "/");
+    EXPECT_EQ(StripTrailingSlashes("///"), "/");
+    EXPECT_EQ(StripTrailingSlashes("/a/b//"), "/a/b");
+    EXPECT_EQ(StripTrailingSlashes("/a/b "), "/a/b ");
+    EXPECT_EQ(StripTrailingSlashes(" /a"), " /a");
+    EXPECT_EQ(StripTrailingSlashes(""), "");
+}
+
+TEST(ShellPaths, JoinPathPutsExactlyOneSlash) {
+    EXPECT_EQ(JoinPath("/a", "b"), "/a/b");
+    EXPECT_EQ(JoinPath("/a//", "b"), "/a/b");
+    EXPECT_EQ(JoinPath("/a/", "/b"), "/a/b");
+    EXPECT_EQ(JoinPath("/", "Quelvo"), "/Quelvo");
+    EXPECT_EQ(JoinPath("//", "Quelvo"), "/Quelvo");
+}
+
+TEST_F(ShellTest, FoldersOfAUserFromXdgVariables) {
+    Vars["XDG_DATA_HOME"] = Dir + "/data/";
+    Vars["XDG_CONFIG_HOME"] = Dir + "/conf";
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_PROGRAMS), Dir + "/data/applications");
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_COMMON_PROGRAMS), Dir + "/data/applications");
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_STARTUP), Dir + "/conf/autostart");
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_PROGRAM_FILES), Dir + "/data");
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY), Dir + "/home/Desktop");
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_COMMON_DESKTOPDIRECTORY), Dir + "/home/Desktop");
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_PERSONAL), Dir + "/home");
+    EXPECT_EQ(GetSpecialFolderPath(0x7777), "");
+    std::string Out = "old";
+    GetSpecialFolderPath(0x7777, Out);
+    EXPECT_EQ(Out, "");
+}
+
+TEST_F(ShellTest, RelativeOrMissingXdgVariablesFallBackToHome) {
+    Vars["XDG_DATA_HOME"] = "relative/data";
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_PROGRAMS), Dir + "/home/.local/share/applications");
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_STARTUP), Dir + "/home/.config/autostart");
+}
+
+TEST_F(ShellTest, HomeAtTheRootAndTrailingBlanksSurvive) {
+    Vars["HOME"] = "/";
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_PERSONAL), "/");
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_STARTUP), "/.config/autostart");
+    Vars["HOME"] = Dir + "/my home ";
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_PERSONAL), Dir + "/my home ");
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY), Dir + "/my home /Desktop");
+}
+
+TEST_F(ShellTest, DesktopFromTheUserDirsFile) {
+    struct Case {
+        const char* Line;
+        std::string Want;
+    } Cases[] = {
+        {"XDG_DESKTOP_DIR=\"$HOME/桌面\"\n", Dir + "/home/桌面"},
+        {"# comment\nXDG_DOWNLOAD_DIR=\"$HOME/dl\"\n  XDG_DESKTOP_DIR=\"$HOME/Desk top/\"\n", Dir + "/home/Desk top"},
+        {"XDG_DESKTOP_DIR=\"/srv/desk\"\n", "/srv/desk"},
+        {"XDG_DESKTOP_DIR=\"$HOME\"\n", Dir + "/home"},
+        {"XDG_DESKTOP_DIR=relative\n", Dir + "/home/Desktop"},
+    };
+    for (const Case& C : Cases) {
+        WriteText(Dir + "/home/.config/user-dirs.dirs", C.Line);
+        EXPECT_EQ(GetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY), C.Want) << C.Line;
+    }
+}
+
+TEST_F(ShellTest, SuperuserGetsSystemFoldersAndTheInvokingUsersDesktop) {
+    Root = true;
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_COMMON_PROGRAMS), Dir + "/usr/share/applications");
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_PROGRAM_FILES), Dir + "/opt");
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_COMMON_STARTUP), Dir + "/etc/xdg/autostart");
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_COMMON_DESKTOPDIRECTORY), "") << "no SUDO_USER, no desktop";
+    Vars["SUDO_USER"] = "alice";
+    Homes["alice"] = Dir + "/alice";
+    WriteText(Dir + "/alice/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_COMMON_DESKTOPDIRECTORY), Dir + "/alice/Schreibtisch");
+    Vars["SUDO_USER"] = "nobody-here";
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_COMMON_DESKTOPDIRECTORY), "");
+}
+
+TEST(ShellQuoting, ExecArgumentsFollowTheDesktopEntryRules) {
+    EXPECT_EQ(QuoteExecArgument("/opt/Quelvo/tuvrel"), "/opt/Quelvo/tuvrel");
+    EXPECT_EQ(QuoteExecArgument("/home/a b/tuvrel"), "\"/home/a b/tuvrel\"");
+    EXPECT_EQ(QuoteExecArgument("a\"b$c`d\\e"), "\"a\\\"b\\$c\\`d\\\\e\"");
+    EXPECT_EQ(QuoteExecArgument("100%"), "100%%");
+    EXPECT_EQ(QuoteExecArgument(""), "\"\"");
+    EXPECT_EQ(ExecLine("/x y/tuvrel", {"autorun"}), "\"/x y/tuvrel\" autorun");
+    EXPECT_EQ(EscapeDesktopValue(" a\\b\nc"), "\\sa\\\\b\\nc");
+}
+
+TEST_F(ShellTest, CreateShortcutWritesADesktopEntry) {
+    std::string File = Dir + "/Quelvo开机启动.desktop";
+    CreateShortcut("/home/u/my apps/Quelvo/tuvrel", "autorun", File, "", "");
+    EXPECT_EQ(ReadAll(File), "[Desktop Entry]\n"
+                             "Type=Application\n"
+                             "Name=Quelvo开机启动\n"
+                             "Exec=\"/home/u/my apps/Quelvo/tuvrel\" autorun\n"
+                             "Path=/home/u/my apps/Quelvo\n");
+    struct stat St {};
+    ASSERT_EQ(stat(File.c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 07777, 0644u);
+    // No temporary file stays behind.
+    int Count = 0;
+    for ([[maybe_unused]] auto& E : fs::directory_iterator(Dir)) ++Count;
+    EXPECT_EQ(Count, 2); // home and the entry
+
+    CreateShortcut("/opt/q/tuvrel", "", Dir + "/B.DESKTOP", "监控", "/opt/q/icon.png");
+    EXPECT_EQ(ReadAll(Dir + "/B.DESKTOP"), "[Desktop Entry]\nType=Application\nName=B\nExec=/opt/q/tuvrel\n"
+                                           "Path=/opt/q\nComment=监控\nIcon=/opt/q/icon.png\n");
+    // A backslash in the target is escaped twice: once for Exec quoting, once for the key file.
+    CreateShortcut("/opt/a\\b/tuvrel", "", Dir + "/C.desktop", "", "");
+    EXPECT_NE(ReadAll(Dir + "/C.desktop").find("Exec=\"/opt/a\\\\\\\\b/tuvrel\"\n"), std::string::npos);
+}
+
+TEST_F(ShellTest, CreateShortcutRefusesOtherExtensionsAndWritesNothing) {
+    for (const char* Name : {"a.lnk", "a.url", "a", ".desktop", "a.desktop.bak", "dir.desktop/a"}) {
+        std::string File = Dir + "/" + Name;
+        try {
+            CreateShortcut("/bin/true", "", File, "", "");
+            ADD_FAILURE() << Name << " was accepted";
+        } catch (const std::invalid_argument& E) {
+            EXPECT_STREQ(E.what(), "快捷方式的扩展名必须是 ′′DESKTOP′′!");
+        }
+        EXPECT_FALSE(fs::exists(File)) << Name;
+    }
+}
+
+TEST_F(ShellTest, CreateShortcutRaisesWhenItCannotWrite) {
+    EXPECT_THROW(CreateShortcut("/bin/true", "", Dir + "/missing/a.desktop", "", ""), std::system_error);
+    WriteText(Dir + "/file", "x");
+    EXPECT_THROW(CreateShortcut("/bin/true", "", Dir + "/file/a.desktop", "", ""), std::system_error);
+    // A folder in the way of the entry: the rename fails, the old folder and no temporary file stay.
+    fs::create_directories(Dir + "/busy.desktop/x");
+    EXPECT_THROW(CreateShortcut("/bin/true", "", Dir + "/busy.desktop", "", ""), std::system_error);
+    EXPECT_TRUE(fs::is_directory(Dir + "/busy.desktop/x"));
+    for (auto& E : fs::directory_iterator(Dir))
+        EXPECT_NE(E.path().filename().string().rfind(".busy", 0), 0u) << E.path();
+}
+
+TEST_F(ShellTest, EntriesPassDesktopFileValidate) {
+    if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "desktop-file-validate not installed";
+    CreateShortcut("/opt/my apps/tuvrel", "autorun", Dir + "/quelvo-a.desktop", "说明", "");
+    WriteDesktopEntry(Dir + "/quelvo-help.desktop", {{"Type", "Link"}, {"Name", "帮助"}, {"URL", "http://127.0.0.1/Help.php"}});
+    for (const char* F : {"/quelvo-a.desktop", "/quelvo-help.desktop"}) {
+        std::string Cmd = "desktop-file-validate '" + Dir + F + "' 2>&1";
+        EXPECT_EQ(std::system(Cmd.c_str()), 0) << F;
+    }
+}
