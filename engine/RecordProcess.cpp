@@ -268,6 +268,8 @@ uint8_t TMonitorThread::ProcessSource() {
     }
     if (Data.empty()) return R;
     if (LoggedIn) {
+        // A push in flight is given up once the worker is to end.
+        TTransferAbortScope Abort([this] { return ExitTest(); });
         R = PushRecords(TaskIndex, OnResult);
     } else {
         R = 5;
