@@ -160,6 +160,7 @@ TForm3::TForm3(QWidget* Owner) : QDialog(Owner) {
 
     FormCreate();
     FormResize();
+    CenterOnScreen();
 }
 
 TForm3::~TForm3() {
