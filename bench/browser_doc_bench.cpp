@@ -124,6 +124,29 @@ void BM_GetPageHtml1MBAgain(benchmark::State& State) {
 }
 BENCHMARK(BM_GetPageHtml1MBAgain)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The Python documentation's index of every name (1.7 MB, 17,000 links), freshly loaded each time.
+void BM_GetPageHtmlGenindex(benchmark::State& State) {
+    TEnv& E = Env();
+    const std::string Url = "file:///usr/share/doc/python3.11/html/genindex-all.html";
+    if (!browser_test::LoadAndWait(*E.Browser, Url, 60000)) {
+        State.SkipWithError("page did not load (python3.11-doc)");
+        return;
+    }
+    size_t Bytes = 0;
+    for (auto _ : State) {
+        State.PauseTiming();
+        E.Browser->Refresh();
+        browser_test::PumpUntil([&] { return !E.Browser->Busy() && E.Browser->ReadyState() == 4; }, 60000);
+        browser_test::PumpFor(500);
+        State.ResumeTiming();
+        const std::string Html = GetPageHtml(E.Browser.get());
+        Bytes = Html.size();
+        benchmark::DoNotOptimize(Html.data());
+    }
+    State.counters["html_bytes"] = static_cast<double>(Bytes);
+}
+BENCHMARK(BM_GetPageHtmlGenindex)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_RefreshToComplete(benchmark::State& State) {
     TEnv& E = Env();
     if (!browser_test::LoadAndWait(*E.Browser, E.Server.Url("/small.html"))) {
