@@ -93,15 +93,16 @@ long DescendantsRssKb() {
     return Sum;
 }
 
-void BM_GetPageHtml1MB(benchmark::State& State) {
+// GetPageHtml of the page at Url, each call on a freshly loaded page (its URLs still relative), as
+// the worker meets it.
+void FreshPageHtml(benchmark::State& State, const std::string& Url) {
     TEnv& E = Env();
-    if (!browser_test::LoadAndWait(*E.Browser, E.Server.Url("/big.html"), 60000)) {
+    if (!browser_test::LoadAndWait(*E.Browser, Url, 60000)) {
         State.SkipWithError("page did not load");
         return;
     }
     size_t Bytes = 0;
     for (auto _ : State) {
-        // Each call meets a freshly loaded page, whose URLs are still relative, as the worker does.
         State.PauseTiming();
         E.Browser->Refresh();
         browser_test::PumpUntil([&] { return !E.Browser->Busy() && E.Browser->ReadyState() == 4; }, 60000);
@@ -112,6 +113,10 @@ void BM_GetPageHtml1MB(benchmark::State& State) {
         benchmark::DoNotOptimize(Html.data());
     }
     State.counters["html_bytes"] = static_cast<double>(Bytes);
+}
+
+void BM_GetPageHtml1MB(benchmark::State& State) {
+    FreshPageHtml(State, Env().Server.Url("/big.html"));
 }
 BENCHMARK(BM_GetPageHtml1MB)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -124,26 +129,9 @@ void BM_GetPageHtml1MBAgain(benchmark::State& State) {
 }
 BENCHMARK(BM_GetPageHtml1MBAgain)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The Python documentation's index of every name (1.7 MB, 17,000 links), freshly loaded each time.
+// The Python documentation's index of every name (1.7 MB, 17,000 links; needs python3.11-doc).
 void BM_GetPageHtmlGenindex(benchmark::State& State) {
-    TEnv& E = Env();
-    const std::string Url = "file:///usr/share/doc/python3.11/html/genindex-all.html";
-    if (!browser_test::LoadAndWait(*E.Browser, Url, 60000)) {
-        State.SkipWithError("page did not load (python3.11-doc)");
-        return;
-    }
-    size_t Bytes = 0;
-    for (auto _ : State) {
-        State.PauseTiming();
-        E.Browser->Refresh();
-        browser_test::PumpUntil([&] { return !E.Browser->Busy() && E.Browser->ReadyState() == 4; }, 60000);
-        browser_test::PumpFor(500);
-        State.ResumeTiming();
-        const std::string Html = GetPageHtml(E.Browser.get());
-        Bytes = Html.size();
-        benchmark::DoNotOptimize(Html.data());
-    }
-    State.counters["html_bytes"] = static_cast<double>(Bytes);
+    FreshPageHtml(State, "file:///usr/share/doc/python3.11/html/genindex-all.html");
 }
 BENCHMARK(BM_GetPageHtmlGenindex)->Unit(benchmark::kMillisecond)->Iterations(5);
 

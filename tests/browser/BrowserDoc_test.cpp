@@ -648,6 +648,19 @@ const char* const LiteralAbsolutise =
     "for(i=0;i<links.length;i++){var l=links.item(i);l.href=l.href;}"
     "for(i=0;i<images.length;i++){var m=images.item(i);m.src=m.src;}}catch(x){}return 1;})()";
 
+// A body of up to MaxPieces random pieces, and the script that puts it into the page.
+template <size_t N>
+std::string RandomBody(std::mt19937& Rng, const char* const (&Pieces)[N], int MaxPieces) {
+    std::string Body;
+    const int Count = std::uniform_int_distribution<int>(0, MaxPieces)(Rng);
+    for (int I = 0; I < Count; ++I) Body += Pieces[std::uniform_int_distribution<size_t>(0, N - 1)(Rng)];
+    return Body;
+}
+
+QString SetBodyScript(const std::string& Body) {
+    return QStringLiteral("document.body.innerHTML=%1;1").arg(TEmbeddedWB::JsonLiteral(Body));
+}
+
 TEST_F(BrowserDocTest, MakeUrlsAbsoluteMatchesTheLiteralWalkOnRandomPages) {
     ASSERT_TRUE(LoadAndWait(*W, Server->Url("/dir/links.html")));
     std::mt19937 Rng(20240611);
@@ -664,12 +677,8 @@ TEST_F(BrowserDocTest, MakeUrlsAbsoluteMatchesTheLiteralWalkOnRandomPages) {
                                   "<img src=''>",
                                   "<a href='javascript:void(0)'>j</a>"};
     for (int Round = 0; Round < 30; ++Round) {
-        std::string Body;
-        const int N = std::uniform_int_distribution<int>(0, 40)(Rng);
-        for (int I = 0; I < N; ++I)
-            Body += Pieces[std::uniform_int_distribution<size_t>(0, std::size(Pieces) - 1)(Rng)];
-        const QString Set =
-            QStringLiteral("document.body.innerHTML=%1;1").arg(TEmbeddedWB::JsonLiteral(Body));
+        const std::string Body = RandomBody(Rng, Pieces, 40);
+        const QString Set = SetBodyScript(Body);
         W->EvaluateScript(Set);
         W->EvaluateScript(LiteralAbsolutise);
         const std::string Literal = Js("document.body.innerHTML");
@@ -701,12 +710,8 @@ TEST_F(BrowserDocTest, GetPageHtmlMatchesTheLiteralRewriteWithoutTouchingThePage
                                   "<textarea><a href='no.html'></textarea>",
                                   "<div><a href='d/e.html'><img src='d/e.png'></a></div>"};
     for (int Round = 0; Round < 30; ++Round) {
-        std::string Body;
-        const int N = std::uniform_int_distribution<int>(0, 30)(Rng);
-        for (int I = 0; I < N; ++I)
-            Body += Pieces[std::uniform_int_distribution<size_t>(0, std::size(Pieces) - 1)(Rng)];
-        const QString Set =
-            QStringLiteral("document.body.innerHTML=%1;1").arg(TEmbeddedWB::JsonLiteral(Body));
+        const std::string Body = RandomBody(Rng, Pieces, 30);
+        const QString Set = SetBodyScript(Body);
         W->EvaluateScript(Set);
         W->EvaluateScript(LiteralAbsolutise);
         const std::string Literal = Js("document.documentElement.innerHTML");
