@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include "tests/setup/SetupFixture.h"
 
@@ -138,6 +139,25 @@ TEST_F(InstallTest, UncheckedStartsNothingAndTypedTargetsKeepTheirName) {
     EXPECT_FALSE(fs::exists(Home + "/typed/Quelvo"));
     EXPECT_NE(ReadAll(Home + "/.local/share/applications/Quelvo/卸载Quelvo.desktop").find("Exec=" + Home + "/typed/uninstall\n"),
               std::string::npos);
+}
+
+TEST_F(InstallTest, InstallIsDisabledWhileTheCopyRunsAndCancelStopsIt) {
+    // The copy processes messages after each chunk: a timer fires inside it.
+    bool SeenDisabled = false;
+    QTimer::singleShot(0, Form.get(), [&] {
+        SeenDisabled = !Form->Button1->isEnabled() && Form->Installing;
+        Form->Button2Click(); // "取消" while copying
+    });
+    EXPECT_FALSE(InstallInto(Home + "/apps/Q"));
+    EXPECT_TRUE(SeenDisabled);
+    EXPECT_TRUE(Form->Button1->isEnabled());
+    EXPECT_FALSE(Form->Installing);
+    EXPECT_FALSE(fs::exists(Home + "/apps/Q/" + InstallListName));
+    EXPECT_TRUE(Launcher.Starts.empty());
+    // A second press starts again from zero.
+    ASSERT_TRUE(InstallInto(Home + "/apps/Q"));
+    EXPECT_EQ(Form->CopiedSize, Form->TotalSize);
+    EXPECT_EQ(Form->ProgressBar1->value(), 100);
 }
 
 TEST_F(InstallTest, BrowsingAppendsTheProductFolder) {
