@@ -1,5 +1,6 @@
 #include "app/MainLink.h"
 
+#include "app/Unit1.h"
 #include "app/myFrame4.h"
 
 namespace MainLink {
@@ -9,6 +10,7 @@ QWidget* MainWindow(QWidget* Frame) {
     return Frame ? Frame->window() : nullptr;
 }
 TPanelStatusBar* MainStatusBar(QWidget* Frame) {
+    if (Form1) return Form1->StatusBar1;
     QWidget* W = MainWindow(Frame);
     if (!W) return nullptr;
     return W->findChild<TPanelStatusBar*>("StatusBar1", Qt::FindDirectChildrenOnly);
@@ -16,11 +18,13 @@ TPanelStatusBar* MainStatusBar(QWidget* Frame) {
 } // namespace
 
 std::string Caption(QWidget* Frame) {
+    if (Form1) return Form1->Caption();
     QWidget* W = MainWindow(Frame);
     return W ? W->windowTitle().toStdString() : std::string();
 }
 
 void SetCaption(QWidget* Frame, const std::string& Text) {
+    if (Form1) return Form1->SetCaption(Text);
     if (QWidget* W = MainWindow(Frame)) W->setWindowTitle(QString::fromStdString(Text));
 }
 

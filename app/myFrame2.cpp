@@ -95,8 +95,9 @@ void TCheckListBox::mouseMoveEvent(QMouseEvent* Event) {
         if (Dragging_) {
             const bool Accept = OnDragOver && OnDragOver(this, this, Pos);
             viewport()->setCursor(Accept ? Qt::DragMoveCursor : Qt::ForbiddenCursor);
-            return;
         }
+        // A held button drags the item; it never moves the selection.
+        return;
     }
     QListWidget::mouseMoveEvent(Event);
 }

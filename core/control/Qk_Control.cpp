@@ -79,8 +79,9 @@ void THintEdit::ApplyPasswordChar(QChar C) {
     if (C.isNull()) {
         setEchoMode(QLineEdit::Normal);
     } else {
-        // The line edit reads the masking character when its echo mode is set.
-        setEchoMode(QLineEdit::Normal);
+        // The line edit reads the masking character from its style when the style changes.
+        QEvent StyleChanged(QEvent::StyleChange);
+        QApplication::sendEvent(this, &StyleChanged);
         setEchoMode(QLineEdit::Password);
     }
 }

@@ -1,0 +1,90 @@
+#include "editor/myFrame6.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace {
+
+QComboBox* NewList(QWidget* Parent, const char* Name, int Width, const std::vector<std::string>& Items) {
+    auto* C = new QComboBox(Parent);
+    C->setObjectName(Name);
+    C->setEditable(false);
+    C->setMinimumWidth(Width);
+    for (const std::string& S : Items) C->addItem(QString::fromStdString(S));
+    if (!Items.empty()) C->setCurrentIndex(0);
+    return C;
+}
+
+void SelectIndex(QComboBox* C, int Index) {
+    C->setCurrentIndex(Index >= 0 && Index < C->count() ? Index : -1);
+}
+
+int FieldIndex(const QComboBox* C) {
+    return C->currentIndex() < 0 ? 0 : C->currentIndex();
+}
+
+} // namespace
+
+TFrame6::TFrame6(QWidget* Owner) : QFrame(Owner) {
+    auto* Outer = new QVBoxLayout(this);
+    Outer->setContentsMargins(8, 4, 8, 4);
+    Outer->setSpacing(4);
+    auto* Top = new QHBoxLayout();
+    auto* Bottom = new QHBoxLayout();
+    Outer->addLayout(Top);
+    Outer->addLayout(Bottom);
+
+    Button1 = new QPushButton(QStringLiteral("删除"), this);
+    Button1->setObjectName("Button1");
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName("Edit1");
+    Edit1->setMinimumWidth(97);
+    ComboBox4 = NewList(this, "ComboBox4", 73, CompareItems);
+    ComboBox3 = NewList(this, "ComboBox3", 81, {""});
+    ComboBox2 = NewList(this, "ComboBox2", 49, OperatorItems);
+    ComboBox1 = NewList(this, "ComboBox1", 81, {""});
+    ComboBox0 = NewList(this, "ComboBox0", 57, ConnectorItems);
+
+    Top->addStretch(1);
+    Top->addWidget(ComboBox0);
+    Top->addStretch(1);
+    Bottom->addWidget(ComboBox1);
+    Bottom->addWidget(ComboBox2);
+    Bottom->addWidget(ComboBox3);
+    Bottom->addWidget(ComboBox4);
+    Bottom->addWidget(Edit1, 1);
+    Bottom->addWidget(Button1);
+
+    setTabOrder(ComboBox0, ComboBox1);
+    setTabOrder(ComboBox1, ComboBox2);
+    setTabOrder(ComboBox2, ComboBox3);
+    setTabOrder(ComboBox3, ComboBox4);
+    setTabOrder(ComboBox4, Edit1);
+    setTabOrder(Edit1, Button1);
+
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+}
+
+void TFrame6::Button1Click() {
+    if (OnDelete) OnDelete(this);
+}
+
+TConditionChoice TFrame6::Choice() const {
+    TConditionChoice C;
+    C.Connector = ComboBox0->currentIndex();
+    C.FieldA = FieldIndex(ComboBox1);
+    C.Op = ComboBox2->currentIndex() < 0 ? 0 : ComboBox2->currentIndex();
+    C.FieldB = FieldIndex(ComboBox3);
+    C.Compare = ComboBox4->currentIndex();
+    C.Value = Edit1->text().toStdString();
+    return C;
+}
+
+void TFrame6::SetChoice(const TConditionChoice& C) {
+    SelectIndex(ComboBox0, C.Connector);
+    SelectIndex(ComboBox1, C.FieldA);
+    SelectIndex(ComboBox2, C.Op);
+    SelectIndex(ComboBox3, C.FieldB);
+    SelectIndex(ComboBox4, C.Compare);
+    Edit1->setText(QString::fromStdString(C.Value));
+}
