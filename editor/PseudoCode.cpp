@@ -297,20 +297,6 @@ int FindInText(std::string_view Text, std::string_view X, int SelStart, int SelL
     return P;
 }
 
-std::string ToViewText(std::string_view Text) {
-    std::string R;
-    R.reserve(Text.size());
-    for (size_t I = 0; I < Text.size(); ++I) {
-        if (Text[I] == '\r') {
-            R += '\n';
-            if (I + 1 < Text.size() && Text[I + 1] == '\n') ++I;
-        } else {
-            R += Text[I];
-        }
-    }
-    return R;
-}
-
 int ViewByteOffset(std::string_view Text, int Offset) {
     if (Offset <= 0) return 0;
     const size_t End = std::min(Text.size(), static_cast<size_t>(Offset));
@@ -318,28 +304,4 @@ int ViewByteOffset(std::string_view Text, int Offset) {
     for (size_t I = 0; I < End; ++I)
         if (!(Text[I] == '\n' && I > 0 && Text[I - 1] == '\r')) ++R;
     return R;
-}
-
-int Utf16Offset(std::string_view Text, int Offset) {
-    if (Offset <= 0) return 0;
-    const size_t End = std::min(Text.size(), static_cast<size_t>(Offset));
-    int R = 0;
-    for (size_t I = 0; I < End; ++I) R += UnitsOfLead(static_cast<unsigned char>(Text[I]));
-    return R;
-}
-
-int ByteOffsetOfUtf16(std::string_view Text, int Pos) {
-    int Units = 0;
-    for (size_t I = 0; I < Text.size(); ++I) {
-        const int U = UnitsOfLead(static_cast<unsigned char>(Text[I]));
-        if (U > 0) {
-            if (Units >= Pos) return static_cast<int>(I);
-            Units += U;
-        }
-    }
-    return static_cast<int>(Text.size());
-}
-
-int Utf16Length(std::string_view Text) {
-    return Utf16Offset(Text, static_cast<int>(Text.size()));
 }

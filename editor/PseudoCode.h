@@ -60,14 +60,6 @@ bool SelectionSyncText(std::string_view Html, const TNameSource& Names, std::str
 // The 1-based position of the hit, 0 for none (also for an empty X).
 int FindInText(std::string_view Text, std::string_view X, int SelStart, int SelLength, bool Forward);
 
-// ---- text and view positions ----
-// CR LF (and a lone CR) become "\n": the text as a view holds it.
-std::string ToViewText(std::string_view Text);
-// The 0-based byte offset in ToViewText(Text) of the 0-based byte offset Offset of Text.
+// The 0-based byte offset, in the text with "\n" breaks (ToViewBreaks), of the 0-based byte
+// offset Offset of a text with CR LF breaks.
 int ViewByteOffset(std::string_view Text, int Offset);
-// The 16-bit position of the 0-based byte offset Offset of a UTF-8 text (clamped to the text).
-int Utf16Offset(std::string_view Text, int Offset);
-// The 0-based byte offset of the 16-bit position Pos of a UTF-8 text (clamped to the text).
-int ByteOffsetOfUtf16(std::string_view Text, int Pos);
-// The number of 16-bit units of a UTF-8 text.
-int Utf16Length(std::string_view Text);

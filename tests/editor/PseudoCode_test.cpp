@@ -268,19 +268,13 @@ TEST(PseudoCodeTest, FindInTextWrapsOnceEitherWay) {
     for (const Case& C : Cases) EXPECT_EQ(FindInText(T, C.X, C.SelStart, C.SelLength, C.Forward), C.Expected) << C.Name;
 }
 
-TEST(PseudoCodeTest, ViewPositions) {
+TEST(PseudoCodeTest, ViewByteOffsets) {
     const std::string T = "ab\r\n苹果\r\n𝄞x";
-    EXPECT_EQ(ToViewText(T), "ab\n苹果\n𝄞x");
-    EXPECT_EQ(ViewByteOffset(T, 4), 3);  // behind CR LF
+    EXPECT_EQ(ViewByteOffset(T, 0), 0);
+    EXPECT_EQ(ViewByteOffset(T, 3), 3);   // between CR and LF
+    EXPECT_EQ(ViewByteOffset(T, 4), 3);   // behind CR LF
     EXPECT_EQ(ViewByteOffset(T, 12), 10); // behind the second CR LF
-    const std::string V = ToViewText(T);
-    EXPECT_EQ(Utf16Offset(V, 3), 3);
-    EXPECT_EQ(Utf16Offset(V, 10), 6);  // ab \n 苹 果 \n
-    EXPECT_EQ(Utf16Offset(V, 14), 8);  // the supplementary character counts two
-    EXPECT_EQ(Utf16Length(V), 9);
-    EXPECT_EQ(ByteOffsetOfUtf16(V, 6), 10);
-    EXPECT_EQ(ByteOffsetOfUtf16(V, 8), 14);
-    EXPECT_EQ(ByteOffsetOfUtf16(V, 100), static_cast<int>(V.size()));
+    EXPECT_EQ(ViewByteOffset(T, 100), 15);
 }
 
 TEST(PseudoCodeTest, OutlineMatchesThePieceTreeOutline) {
