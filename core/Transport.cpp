@@ -20,10 +20,13 @@ std::atomic<int> HttpGetWaitMs{60000};
 std::atomic<int> SendCopyDataTimeoutMs{2000};
 std::string PluginTitlePart = "QuelvoPlugin";
 
-const char Base64UrlAlphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+// Both tables are constant expressions (the decoding tables below are computed from them at
+// compile time); the header declares them extern, so they keep one definition with external
+// linkage.
+constexpr char Base64UrlAlphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 // Shared with the push service; changing one value breaks every push.
-const uint8_t PushSubstitutionTable[64] = {
+constexpr uint8_t PushSubstitutionTable[64] = {
     11, 48, 21, 58, 31, 4,  41, 14, 51, 24, 61, 34, 7,  44, 17, 54, //
     27, 0,  37, 10, 47, 20, 57, 30, 3,  40, 13, 50, 23, 60, 33, 6,  //
     43, 16, 53, 26, 63, 36, 9,  46, 19, 56, 29, 2,  39, 12, 49, 22, //
@@ -277,11 +280,15 @@ constexpr std::array<int8_t, 256> MakeIndexTable() {
 }
 constexpr std::array<int8_t, 256> IndexTable = MakeIndexTable();
 
-std::array<uint8_t, 64> MakeInverseSubstitution() {
+constexpr std::array<uint8_t, 64> MakeInverseSubstitution() {
     std::array<uint8_t, 64> inverse{};
     for (int j = 0; j < 64; ++j) inverse[PushSubstitutionTable[j] & 63] = static_cast<uint8_t>(j);
     return inverse;
 }
+constexpr std::array<uint8_t, 64> InverseSubstitution = MakeInverseSubstitution();
+
+static_assert(DecodeTable['A'] == 0 && DecodeTable['_'] == 63 && DecodeTable['/'] == 63 && DecodeTable['.'] == -2);
+static_assert(IndexTable['-'] == 62 && IndexTable['+'] == -1);
 
 void Swap(const char* In, size_t N, char* Out) {
     if (N <= 4) {
@@ -521,7 +528,7 @@ std::string UnswapHalves(std::string_view Text) {
 }
 
 std::string UnsubstitutePushAlphabet(std::string_view Text) {
-    static const std::array<uint8_t, 64> inverse = MakeInverseSubstitution();
+    const std::array<uint8_t, 64>& inverse = InverseSubstitution;
     std::string out;
     out.reserve(Text.size());
     for (char c : Text) {

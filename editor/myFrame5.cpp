@@ -22,6 +22,7 @@
 #include "core/Qk_VarConst.h"
 #include "core/TaskStore.h"
 #include "core/TextClean.h"
+#include "editor/Unit3.h"
 #include "editor/myFrame6.h"
 
 // --- Message boxes ----------------------------------------------------------------------------
@@ -820,13 +821,9 @@ bool TFrame5::eventFilter(QObject* Watched, QEvent* Event) {
     return QFrame::eventFilter(Watched, Event);
 }
 
-namespace {
-// Puts the browser window back into its browser mode.
-void ResetBrowserWindowMode(TForm3*) {}
-} // namespace
-
 void TFrame5::ResetBrowserWindow() {
-    if (BrowserWindow) ResetBrowserWindowMode(BrowserWindow);
+    TForm3* Window = BrowserWindow ? BrowserWindow : Form3;
+    if (Window) Window->SetBrowserMode();
 }
 
 // --- Grab-formula buttons ---------------------------------------------------------------------

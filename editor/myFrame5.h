@@ -184,7 +184,7 @@ class TFrame5 : public QFrame {
     int32_t TaskIndex = -1; // index into Tasks; -1 a new task (or nothing loaded)
     bool IsNew = false;     // the last save appended a new task
     std::vector<TFrame6*> ConditionRows;
-    // The browser window whose control the editor borrows (set by whoever creates both windows).
+    // The browser window whose control the editor borrows; null: the program's one window Form3.
     TForm3* BrowserWindow = nullptr;
 
     // --- Loading, changes, saving ---------------------------------------------------------

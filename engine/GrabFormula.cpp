@@ -1,7 +1,9 @@
 #include "engine/GrabFormula.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "core/MarkerScan.h"
 #include "core/Patterns.h"
 #include "core/Qk_VarConst.h"
 #include "core/TextClean.h"
@@ -31,22 +33,6 @@ struct TPiece {
     std::string Text;
 };
 
-// Repeatedly cuts the first accepted marker out of Rest, starting over at the first byte each
-// time, so a marker that forms where two stretches meet after a cut is found as well. Each cut
-// marker is handed to Collect.
-template <class TCollect>
-void CutMarkers(std::string_view Formula, std::string_view Pattern, TPatternFilter Filter, std::string& Rest,
-                TCollect Collect) {
-    Rest.assign(Formula);
-    for (;;) {
-        int Length = 0;
-        int Pos = FindPatternFiltered(Rest, Pattern, 1, false, Filter, Length);
-        if (Pos <= 0) break;
-        Collect(std::string_view(Rest).substr(static_cast<size_t>(Pos - 1), static_cast<size_t>(Length)));
-        Rest.erase(static_cast<size_t>(Pos - 1), static_cast<size_t>(Length));
-    }
-}
-
 } // namespace
 
 std::string_view GrabFormulaMessage(int Number) {
@@ -56,8 +42,7 @@ std::string_view GrabFormulaMessage(int Number) {
 
 void ExtractLinkMarkers(std::string_view Formula, std::string& LinkPart, std::string& Rest) {
     std::string Links;
-    CutMarkers(Formula, LinkMarkerPattern, IsLinkMarker, Rest,
-               [&](std::string_view Marker) { Links.append(Marker); });
+    CutMarkers(Formula, TMarkerKind::Link, Rest, [&](std::string_view Marker) { Links.append(Marker); });
     LinkPart = std::move(Links);
 }
 
@@ -65,7 +50,7 @@ void ExtractExtraMarkers(std::string_view Formula, std::string& ExtraPart, std::
     const std::string_view Opening = WrapperOpening(ExtraMarker);
     const std::string_view Closing = WrapperClosing(ExtraMarker);
     std::string Notes;
-    CutMarkers(Formula, ExtraMarkerPattern, IsExtraMarker, Rest, [&](std::string_view Marker) {
+    CutMarkers(Formula, TMarkerKind::Extra, Rest, [&](std::string_view Marker) {
         Notes.append(Marker.substr(Opening.size(), Marker.size() - Opening.size() - Closing.size()));
         Notes.push_back(';');
     });
@@ -120,56 +105,59 @@ void NormaliseGrabFormula(std::string_view Formula, bool ShowMessages, std::stri
     std::vector<TPiece> Pieces;
     bool HasIndex = false;
     {
-        int Start = 1;
-        for (;;) {
-            int Length = 0;
-            int Pos = FindPatternFiltered(Text, IndexMarkerPattern, Start, false, IsIndexMarker, Length);
-            if (Pos <= 0) break;
+        size_t Start = 0;
+        const std::vector<TMarkerSpan> Markers = FindMarkers(Text, TMarkerKind::Index);
+        Pieces.reserve(2 * Markers.size() + 1);
+        for (const TMarkerSpan& Marker : Markers) {
             HasIndex = true;
-            if (Pos > Start)
-                Pieces.push_back({TPieceKind::Text, Text.substr(static_cast<size_t>(Start - 1),
-                                                                static_cast<size_t>(Pos - Start))});
-            Pieces.push_back(
-                {TPieceKind::Index, Text.substr(static_cast<size_t>(Pos - 1), static_cast<size_t>(Length))});
-            Start = Pos + Length;
+            if (Marker.Pos > Start) Pieces.push_back({TPieceKind::Text, Text.substr(Start, Marker.Pos - Start)});
+            Pieces.push_back({TPieceKind::Index, Text.substr(Marker.Pos, Marker.Length)});
+            Start = Marker.Pos + Marker.Length;
         }
-        if (Start <= static_cast<int>(Text.size()))
-            Pieces.push_back({TPieceKind::Text, Text.substr(static_cast<size_t>(Start - 1))});
+        if (Start < Text.size()) Pieces.push_back({TPieceKind::Text, Text.substr(Start)});
     }
+
+    // Steps 4, 6 and 7 walk the list from its end and replace or delete pieces as they go. Each
+    // builds the new list back to front (Out, reversed at the end), so a piece is moved once
+    // rather than once per change to its left.
+    std::vector<TPiece> Out;
+    auto TakeOut = [&] {
+        std::reverse(Out.begin(), Out.end());
+        Pieces.swap(Out);
+        Out.clear();
+        Out.reserve(2 * Pieces.size() + 1);
+    };
+    Out.reserve(2 * Pieces.size() + 1);
 
     // 4. Fields, from the last piece to the first.
     bool FoundField = false;
-    for (int I = static_cast<int>(Pieces.size()) - 1; I >= 0; --I) {
-        if (Pieces[static_cast<size_t>(I)].Kind != TPieceKind::Text) continue;
+    for (size_t I = Pieces.size(); I-- > 0;) {
+        TPiece& Current = Pieces[I];
+        if (Current.Kind != TPieceKind::Text) {
+            Out.push_back(std::move(Current));
+            continue;
+        }
         if (I == 0 && HasIndex) {
-            Pieces.erase(Pieces.begin());
             Report(1);
             continue;
         }
-        const std::string Piece = Pieces[static_cast<size_t>(I)].Text;
-        std::vector<TPiece> Parts;
-        int Start = 1;
-        for (;;) {
-            int Length = 0;
-            int Pos = FindPatternFiltered(Piece, FieldMarkerPattern, Start, false, IsFieldMarker, Length);
-            if (Pos <= 0) break;
-            if (Pos > Start)
-                Parts.push_back({TPieceKind::Text, Piece.substr(static_cast<size_t>(Start - 1),
-                                                                static_cast<size_t>(Pos - Start))});
-            Parts.push_back(
-                {TPieceKind::Field, Piece.substr(static_cast<size_t>(Pos - 1), static_cast<size_t>(Length))});
-            Start = Pos + Length;
-        }
-        Pieces.erase(Pieces.begin() + I);
-        if (Parts.empty()) {
+        const std::string& Piece = Current.Text;
+        const std::vector<TMarkerSpan> Fields = FindMarkers(Piece, TMarkerKind::Field);
+        if (Fields.empty()) {
             Report(HasIndex ? 2 : 3);
             continue;
         }
         FoundField = true;
-        if (Start <= static_cast<int>(Piece.size()))
-            Parts.push_back({TPieceKind::Text, Piece.substr(static_cast<size_t>(Start - 1))});
-        Pieces.insert(Pieces.begin() + I, Parts.begin(), Parts.end());
+        size_t End = Piece.size();
+        for (size_t F = Fields.size(); F-- > 0;) {
+            const size_t After = Fields[F].Pos + Fields[F].Length;
+            if (After < End) Out.push_back({TPieceKind::Text, Piece.substr(After, End - After)});
+            Out.push_back({TPieceKind::Field, Piece.substr(Fields[F].Pos, Fields[F].Length)});
+            End = Fields[F].Pos;
+        }
+        if (End > 0) Out.push_back({TPieceKind::Text, Piece.substr(0, End)});
     }
+    TakeOut();
 
     // 5. No field at all: nothing is usable.
     if (!FoundField) {
@@ -178,10 +166,13 @@ void NormaliseGrabFormula(std::string_view Formula, bool ShowMessages, std::stri
     }
 
     // 6. Wildcards become pieces of their own.
-    for (int I = static_cast<int>(Pieces.size()) - 1; I >= 0; --I) {
-        if (Pieces[static_cast<size_t>(I)].Kind != TPieceKind::Text) continue;
-        const std::string Piece = Pieces[static_cast<size_t>(I)].Text;
-        if (Piece.find(Wildcard) == std::string::npos) continue;
+    for (size_t I = Pieces.size(); I-- > 0;) {
+        TPiece& Current = Pieces[I];
+        if (Current.Kind != TPieceKind::Text || Current.Text.find(Wildcard) == std::string::npos) {
+            Out.push_back(std::move(Current));
+            continue;
+        }
+        const std::string& Piece = Current.Text;
         std::vector<TPiece> Parts;
         size_t Start = 0;
         for (;;) {
@@ -192,27 +183,26 @@ void NormaliseGrabFormula(std::string_view Formula, bool ShowMessages, std::stri
             Start = Pos + Wildcard.size();
         }
         if (Start < Piece.size()) Parts.push_back({TPieceKind::Text, Piece.substr(Start)});
-        Pieces.erase(Pieces.begin() + I);
-        Pieces.insert(Pieces.begin() + I, Parts.begin(), Parts.end());
+        for (size_t J = Parts.size(); J-- > 0;) Out.push_back(std::move(Parts[J]));
     }
+    TakeOut();
 
-    // 7. Neighbours, from the end towards the start. Deleted pieces leave the vector at once, so
-    // the nearest surviving right neighbour is always the next element.
-    TPieceKind Right = TPieceKind::End;
-    for (int I = static_cast<int>(Pieces.size()) - 1; I >= 0; --I) {
-        const TPieceKind Current = Pieces[static_cast<size_t>(I)].Kind;
+    // 7. Neighbours, from the end towards the start. The nearest surviving right neighbour is the
+    // piece last kept.
+    for (size_t I = Pieces.size(); I-- > 0;) {
+        const TPieceKind Current = Pieces[I].Kind;
+        const TPieceKind Right = Out.empty() ? TPieceKind::End : Out.back().Kind;
+        bool Keep = true;
         auto DeleteCurrent = [&](int Number) {
-            Pieces.erase(Pieces.begin() + I);
+            Keep = false;
             Report(Number);
         };
         auto DeleteRightWildcard = [&](int Number) {
-            Pieces.erase(Pieces.begin() + I + 1);
+            Out.pop_back();
             Report(Number);
-            Right = Current;
         };
         switch (Current) {
         case TPieceKind::Text:
-            Right = Current;
             break;
         case TPieceKind::Index:
             if (Right == TPieceKind::End)
@@ -221,8 +211,6 @@ void NormaliseGrabFormula(std::string_view Formula, bool ShowMessages, std::stri
                 DeleteCurrent(8);
             else if (Right == TPieceKind::Wild)
                 DeleteRightWildcard(9);
-            else
-                Right = Current;
             break;
         case TPieceKind::Wild:
             if (Right == TPieceKind::End)
@@ -233,27 +221,22 @@ void NormaliseGrabFormula(std::string_view Formula, bool ShowMessages, std::stri
                 DeleteCurrent(10);
             else if (Right == TPieceKind::Field)
                 DeleteCurrent(11);
-            else
-                Right = Current;
             break;
         case TPieceKind::Field:
             if (Right == TPieceKind::End) {
-                if (HasIndex)
-                    Right = Current;
-                else
-                    DeleteCurrent(7);
+                if (!HasIndex) DeleteCurrent(7);
             } else if (Right == TPieceKind::Wild) {
                 DeleteRightWildcard(11);
             } else if (Right == TPieceKind::Field) {
                 DeleteCurrent(12);
-            } else {
-                Right = Current;
             }
             break;
         case TPieceKind::End:
             break;
         }
+        if (Keep) Out.push_back(std::move(Pieces[I]));
     }
+    TakeOut();
 
     // 8. The main part never begins with a wildcard or a field.
     if (!Pieces.empty() &&

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/MarkerScan.h"
 #include "core/Patterns.h"
 #include "core/QStrings.h"
 #include "core/Qk_VarConst.h"
@@ -94,24 +95,19 @@ void TStringCutOuter::SetFormula(std::string_view Formula) {
     // 3. Segments, one per index marker.
     const std::string_view Opening = WrapperOpening(IndexMarker);
     const std::string_view Closing = WrapperClosing(IndexMarker);
-    int MarkerPos = 0, MarkerLength = 0;
-    MarkerPos = FindPatternFiltered(Main, IndexMarkerPattern, 1, false, IsIndexMarker, MarkerLength);
-    if (MarkerPos <= 0) {
+    const std::vector<TMarkerSpan> Markers = FindMarkers(Main, TMarkerKind::Index);
+    if (Markers.empty()) {
         auto Tag = std::make_unique<TCutTag>();
         Tag->Pattern = Main;
         Tags.push_back(std::move(Tag));
     } else {
-        while (MarkerPos > 0) {
-            const int TextStart = MarkerPos + MarkerLength;
-            int NextLength = 0;
-            int Next =
-                FindPatternFiltered(Main, IndexMarkerPattern, TextStart, false, IsIndexMarker, NextLength);
-            const int TextEnd = Next > 0 ? Next : static_cast<int>(Main.size()) + 1;
-            std::string_view Marker = Slice(Main, MarkerPos, MarkerLength);
+        const std::string_view MainView = Main;
+        for (size_t M = 0; M < Markers.size(); ++M) {
+            const size_t TextStart = Markers[M].Pos + Markers[M].Length;
+            const size_t TextEnd = M + 1 < Markers.size() ? Markers[M + 1].Pos : Main.size();
+            std::string_view Marker = MainView.substr(Markers[M].Pos, Markers[M].Length);
             AddSegment(Marker.substr(Opening.size(), Marker.size() - Opening.size() - Closing.size()),
-                       Slice(Main, TextStart, TextEnd - TextStart));
-            MarkerPos = Next;
-            MarkerLength = NextLength;
+                       MainView.substr(TextStart, TextEnd - TextStart));
         }
     }
 
@@ -121,24 +117,22 @@ void TStringCutOuter::SetFormula(std::string_view Formula) {
     for (auto& Tag : Tags) {
         Tag->FirstField = static_cast<int32_t>(Fields.size());
         const std::string Source = Tag->Pattern;
+        const std::string_view SourceView = Source;
         std::string Pattern;
-        int Start = 1;
+        size_t Start = 0;
         bool Found = false;
-        for (;;) {
-            int Length = 0;
-            int Pos = FindPatternFiltered(Source, FieldMarkerPattern, Start, false, IsFieldMarker, Length);
-            if (Pos <= 0) break;
+        for (const TMarkerSpan& Span : FindMarkers(Source, TMarkerKind::Field)) {
             Found = true;
-            std::string_view Marker = Slice(Source, Pos, Length);
+            std::string_view Marker = SourceView.substr(Span.Pos, Span.Length);
             auto Field = std::make_unique<TStringList>();
             Field->Add(std::string(Marker.substr(FieldOpening.size(),
                                                  Marker.size() - FieldOpening.size() - FieldClosing.size())));
             Fields.push_back(std::move(Field));
-            Pattern.append(Slice(Source, Start, Pos - Start));
+            Pattern.append(SourceView.substr(Start, Span.Pos - Start));
             Pattern.push_back(kFieldSep);
-            Start = Pos + Length;
+            Start = Span.Pos + Span.Length;
         }
-        if (Start <= static_cast<int>(Source.size())) Pattern.append(Source, static_cast<size_t>(Start - 1));
+        if (Start < Source.size()) Pattern.append(SourceView.substr(Start));
         if (!Found && Source.empty()) {
             auto Field = std::make_unique<TStringList>();
             Field->Add(std::string(UnnamedField));

@@ -16,6 +16,7 @@
 #include "core/HtmlTextList.h"
 #include "core/Patterns.h"
 #include "core/QStrings.h"
+#include "engine/GrabFormula.h"
 
 namespace {
 
@@ -543,6 +544,124 @@ TEST(StringCutOuter, EqualiseRowsAgreesWithDeletingOneByOne) {
     TStringCutOuter Empty;
     Empty.EqualiseRows();
     EXPECT_EQ(Empty.GetFieldCount(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Segments and fields against the marker searches taken step by step.
+
+struct TSegment {
+    Integers Path;
+    std::string Pattern;
+    std::vector<std::string> Names;
+    bool operator==(const TSegment&) const = default;
+};
+
+// The segments and field names of a normalised main part as the searches read step by step: each
+// search retries a rejected candidate one byte later.
+std::vector<TSegment> LiteralSegments(const std::string& Main) {
+    std::vector<TSegment> Segments;
+    std::vector<std::pair<std::string, std::string>> Texts; // enclosed path text, segment text
+    int Length = 0;
+    int Pos = FindPatternFiltered(Main, "[>[*]<]", 1, false, IsIndexMarker, Length);
+    if (Pos <= 0) Segments.push_back({{}, Main, {}});
+    while (Pos > 0) {
+        const int TextStart = Pos + Length;
+        int NextLength = 0;
+        int Next = FindPatternFiltered(Main, "[>[*]<]", TextStart, false, IsIndexMarker, NextLength);
+        const int TextEnd = Next > 0 ? Next : static_cast<int>(Main.size()) + 1;
+        TSegment S;
+        std::string Inner = Main.substr(static_cast<size_t>(Pos + 1), static_cast<size_t>(Length - 4));
+        if (Inner.size() > 1 && Inner.back() == '.') Inner.pop_back();
+        size_t From = 0;
+        for (;;) {
+            size_t Dot = Inner.find('.', From);
+            int32_t V = 0;
+            Q_TryStrToInt(Inner.substr(From, Dot == std::string::npos ? std::string::npos : Dot - From), V);
+            S.Path.push_back(V);
+            if (Dot == std::string::npos) break;
+            From = Dot + 1;
+        }
+        S.Pattern = Main.substr(static_cast<size_t>(TextStart - 1), static_cast<size_t>(TextEnd - TextStart));
+        Segments.push_back(S);
+        Pos = Next;
+        Length = NextLength;
+    }
+    for (TSegment& S : Segments) {
+        const std::string Source = S.Pattern;
+        std::string Pattern;
+        int Start = 1;
+        bool Found = false;
+        for (;;) {
+            int L = 0;
+            int P = FindPatternFiltered(Source, "{>[*]<}", Start, false, IsFieldMarker, L);
+            if (P <= 0) break;
+            Found = true;
+            S.Names.push_back(Source.substr(static_cast<size_t>(P + 1), static_cast<size_t>(L - 4)));
+            Pattern.append(Source, static_cast<size_t>(Start - 1), static_cast<size_t>(P - Start));
+            Pattern.push_back('\x07');
+            Start = P + L;
+        }
+        if (Start <= static_cast<int>(Source.size())) Pattern.append(Source, static_cast<size_t>(Start - 1));
+        if (!Found && Source.empty()) S.Names.push_back("unName");
+        S.Pattern = Pattern;
+    }
+    return Segments;
+}
+
+std::vector<TSegment> SegmentsOf(const TStringCutOuter& Cutter) {
+    std::vector<TSegment> Segments;
+    for (const auto& Tag : Cutter.Tags) {
+        TSegment S{Tag->Path, Tag->Pattern, {}};
+        for (int F = Tag->FirstField; F < Tag->FirstField + Tag->FieldCount; ++F)
+            S.Names.push_back(Cutter.GetField(F)->Strings(0));
+        Segments.push_back(S);
+    }
+    return Segments;
+}
+
+std::string RandomMainish(std::mt19937& Rng) {
+    static const char* const Parts[] = {"[>", "<]", "{>", "<}", "[>1<]", "[>-2.3.<]", "[>1.x<]", "{>a<}",
+                                        "{>b c<}", "{>\xE4\xB8\xAD<}", "[*]", "x", "y", ".", "1", "-", " ",
+                                        "<", ">", "[", "]", "{", "}"};
+    std::string F;
+    const size_t N = Rng() % 16;
+    for (size_t I = 0; I < N; ++I) F += Parts[Rng() % (sizeof Parts / sizeof Parts[0])];
+    return F;
+}
+
+TEST(StringCutOuter, SetFormulaSameAsTheLiteralSearchesOnRandomFormulas) {
+    std::mt19937 Rng(2102);
+    TStringCutOuter Cutter;
+    for (int Round = 0; Round < 20000; ++Round) {
+        const std::string F = RandomMainish(Rng);
+        std::string Main, Link, Extra;
+        NormaliseGrabFormula(F, false, Main, Link, Extra);
+        Cutter.SetFormula(F);
+        ASSERT_EQ(SegmentsOf(Cutter), LiteralSegments(Main)) << F;
+    }
+}
+
+TEST(StringCutOuter, SetFormulaOnHostileFormulasFoundByFuzzing) {
+    auto Repeat = [](std::string_view S, size_t N) {
+        std::string R;
+        for (size_t I = 0; I < N; ++I) R += S;
+        return R;
+    };
+    TStringCutOuter Cutter;
+    // 64 KB of field openings before one closing: one field, the openings literal text.
+    Cutter.SetFormula("a" + Repeat("{>", 32000) + "x<}b");
+    ASSERT_EQ(Cutter.Tags.size(), 1u);
+    EXPECT_EQ(Cutter.Tags[0]->Pattern, "a" + Repeat("{>", 31999) + "\x07"
+                                                                  "b");
+    EXPECT_EQ(ListsOf(Cutter), (TLists{{"x"}}));
+    // 64 KB of index openings: one segment.
+    Cutter.SetFormula(Repeat("[>", 32000) + "1<]a{>x<}");
+    ASSERT_EQ(Cutter.Tags.size(), 1u);
+    EXPECT_EQ(Cutter.Tags[0]->Path, (Integers{1}));
+    // Thousands of segments, each with its field.
+    Cutter.SetFormula(Repeat("[>1<]a{>x<}", 5000));
+    EXPECT_EQ(Cutter.Tags.size(), 5000u);
+    EXPECT_EQ(Cutter.GetFieldCount(), 5000);
 }
 
 } // namespace

@@ -1,0 +1,161 @@
+// Formula routines and the HTML piece tree on hostile input: the shapes found by fuzzing (runs of
+// unclosed marker openings, "<<>" repeated, deep nesting) and their relatives, at 16, 32 and 64 KB.
+// Every routine should stay within 50 ms at 64 KB, and doubling the input should about double the
+// time. Run: build/bench/hostile_input_bench --benchmark_time_unit=ms
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/HtmlTextList.h"
+#include "engine/GrabFormula.h"
+#include "engine/StringCutOuter.h"
+#include "platform/TStringList.h"
+
+namespace {
+
+std::string Repeat(std::string_view S, size_t N) {
+    std::string R;
+    R.reserve(S.size() * N);
+    for (size_t I = 0; I < N; ++I) R += S;
+    return R;
+}
+
+// ---- formulas of about Size bytes --------------------------------------------------------------
+
+// As reported: openings, one rejected link, then links (2,400 : 300 at 6,905 bytes).
+std::string LinkRun(size_t Size) {
+    const size_t Links = Size / 23;
+    return Repeat("(>", Links * 8) + "(>x<)" + Repeat("(>a@b<)", Links);
+}
+std::string FieldRun(size_t Size) {
+    return "a" + Repeat("{>", Size / 2) + "x<}b";
+}
+std::string IndexRun(size_t Size) {
+    return Repeat("[>", Size / 2) + "1<]a{>x<}";
+}
+std::string ExtraRun(size_t Size) {
+    return Repeat("|>", Size / 2) + "n<|a{>x<}b";
+}
+// Many pieces, each repaired: wildcards side by side between fields.
+std::string RepairRun(size_t Size) {
+    return "[>1<]a{>x<}" + Repeat("[*]{>y<}[>2<]", Size / 13);
+}
+// Random marker pieces and half-markers.
+std::string MixedFormula(size_t Size) {
+    static const char* const Parts[] = {"{>", "<}", "[>", "<]", "(>", "<)", "|>", "<|", "[*]", "{>x<}",
+                                        "[>1.2<]", "(>a@T<)", "|>n<|", "a", "@", ".", "1"};
+    std::mt19937 Rng(7);
+    std::string F;
+    while (F.size() < Size) F += Parts[Rng() % (sizeof Parts / sizeof Parts[0])];
+    return F;
+}
+
+// ---- pages of about Size bytes -----------------------------------------------------------------
+
+std::string StrayOpenings(size_t Size) {
+    return Repeat("<<>", Size / 3);
+}
+std::string DeepNesting(size_t Size) {
+    const size_t Depth = Size / 7;
+    return Repeat("<a>", Depth) + Repeat("</a>", Depth);
+}
+std::string DeepNestingWithText(size_t Size) {
+    const size_t Depth = Size / 16;
+    return Repeat("<div>x", Depth) + Repeat("y</div>", Depth);
+}
+std::string UnclosedTags(size_t Size) {
+    return Repeat("<p>x", Size / 4);
+}
+std::string UnclosedLeft(size_t Size) {
+    return Repeat("<", Size);
+}
+std::string WideTable(size_t Size) {
+    return "<table>" + Repeat("<tr><td>a</td><td>b</td></tr>", Size / 30) + "</table>";
+}
+
+using TInput = std::function<std::string(size_t)>;
+
+void Register(const std::string& Name, const TInput& Input,
+              const std::function<void(const std::string&, benchmark::State&)>& Run) {
+    for (size_t Kb : {16, 32, 64}) {
+        const std::string Text = Input(Kb * 1024);
+        benchmark::RegisterBenchmark((Name + "/" + std::to_string(Kb) + "KB").c_str(),
+                                     [Text, Run](benchmark::State& State) {
+                                         for (auto _ : State) Run(Text, State);
+                                         State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) *
+                                                                 static_cast<int64_t>(Text.size()));
+                                     })
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+const bool Registered = [] {
+    const std::vector<std::pair<std::string, TInput>> Formulas = {
+        {"LinkRun", LinkRun},     {"FieldRun", FieldRun},   {"IndexRun", IndexRun},
+        {"ExtraRun", ExtraRun},   {"RepairRun", RepairRun}, {"MixedFormula", MixedFormula},
+    };
+    for (const auto& [Name, Input] : Formulas) {
+        Register("NormaliseGrabFormula/" + Name, Input, [](const std::string& F, benchmark::State&) {
+            std::string Main, Link, Extra;
+            NormaliseGrabFormula(F, true, Main, Link, Extra, [](const std::string&) {});
+            benchmark::DoNotOptimize(Main);
+        });
+        Register("ExtractLinkMarkers/" + Name, Input, [](const std::string& F, benchmark::State&) {
+            std::string Link, Rest;
+            ExtractLinkMarkers(F, Link, Rest);
+            benchmark::DoNotOptimize(Rest);
+        });
+        Register("ExtractExtraMarkers/" + Name, Input, [](const std::string& F, benchmark::State&) {
+            std::string Extra, Rest;
+            ExtractExtraMarkers(F, Extra, Rest);
+            benchmark::DoNotOptimize(Rest);
+        });
+        Register("GetFieldNames/" + Name, Input, [](const std::string& F, benchmark::State&) {
+            TStringList Names;
+            GetFieldNames(F, &Names);
+            benchmark::DoNotOptimize(Names);
+        });
+        Register("SetFormula/" + Name, Input, [](const std::string& F, benchmark::State&) {
+            TStringCutOuter Cutter;
+            Cutter.SetFormula(F);
+            benchmark::DoNotOptimize(Cutter);
+        });
+    }
+
+    const std::vector<std::pair<std::string, TInput>> Pages = {
+        {"StrayOpenings", StrayOpenings}, {"DeepNesting", DeepNesting},
+        {"DeepNestingWithText", DeepNestingWithText}, {"UnclosedTags", UnclosedTags},
+        {"UnclosedLeft", UnclosedLeft}, {"WideTable", WideTable},
+    };
+    for (const auto& [Name, Input] : Pages) {
+        Register("ParseAll/" + Name, Input, [](const std::string& T, benchmark::State&) {
+            THtmlTextList Tree;
+            Tree.ParseAll(T);
+            benchmark::DoNotOptimize(Tree);
+        });
+        Register("ParseAllAndOutline/" + Name, Input, [](const std::string& T, benchmark::State&) {
+            THtmlTextList Tree;
+            Tree.ParseAll(T);
+            TStringList Lines;
+            HtmlOutline(&Tree, &Lines, "", "  ");
+            benchmark::DoNotOptimize(Lines);
+        });
+        Register("PathOfMarker/" + Name, Input, [](const std::string& T, benchmark::State& State) {
+            State.PauseTiming();
+            THtmlTextList Tree;
+            Tree.ParseAll(T);
+            State.ResumeTiming();
+            benchmark::DoNotOptimize(PathOfMarker(&Tree, T.substr(T.size() / 2, 1)));
+        });
+        Register("PathsText/" + Name, Input, [](const std::string& T, benchmark::State&) {
+            THtmlTextList Tree;
+            benchmark::DoNotOptimize(Tree.PathsText(T, IntPlane{{1, 1, 1}, {-1, 1}}));
+        });
+    }
+    return true;
+}();
+
+} // namespace
