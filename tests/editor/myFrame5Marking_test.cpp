@@ -92,7 +92,11 @@ class EditorMarkingTest : public ::testing::Test {
         QObject::connect(Window, &TForm3::StepDone, Window, [this](int Tag) {
             if (!AutoNext) return;
             QTimer::singleShot(0, Window, [this, Tag] {
-                if (Window->isVisible() && Window->StepTag() == Tag) Window->Button1Click();
+                if (!Window->isVisible() || Window->StepTag() != Tag) return;
+                // A window that does not close after a few presses is closed, so the test fails
+                // instead of waiting for ever.
+                if (++Presses > 8) Window->close();
+                else Window->Button1Click();
             });
         });
     }
@@ -110,6 +114,7 @@ class EditorMarkingTest : public ::testing::Test {
 
     // A source test of Url; true when the page came and the browser tab shows it.
     bool LoadPage(const std::string& Url) {
+        Presses = 0;
         Body->EditTask(-1);
         SetLineEditText(Body->Edit1, "t");
         SetLineEditText(Body->Edit3, Url);
@@ -145,6 +150,7 @@ class EditorMarkingTest : public ::testing::Test {
     TForm2* Form = nullptr;
     TFrame5* Body = nullptr;
     bool AutoNext = true;
+    int Presses = 0;
     TDialogAnswer Answer = TDialogAnswer::Yes;
     std::vector<std::string> Messages, Questions;
 };
@@ -417,6 +423,7 @@ TEST_F(EditorMarkingTest, GrabTestReloadsOnlyWhenTheTargetChanged) {
     // Edited URL: the page is fetched again.
     SetLineEditText(Body->Edit3, Server->Url("/links"));
     SetViewText(Body->RichEdit1, "<span>{>aa<}</span>");
+    Presses = 0;
     Body->Button7Click();
     EXPECT_NE(ViewText(Body->Memo1).find("aa=2026-01-01"), std::string::npos) << ViewText(Body->Memo1);
     EXPECT_NE(Body->PageSource.find("second"), std::string::npos);
