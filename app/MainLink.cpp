@@ -1,7 +1,11 @@
 #include "app/MainLink.h"
 
+#include <QPointer>
+
 #include "app/Unit1.h"
 #include "app/myFrame4.h"
+#include "app/myFrame8.h"
+#include "editor/Unit3.h"
 
 namespace MainLink {
 
@@ -33,7 +37,13 @@ void SetStatusPanel(QWidget* Frame, int Index, const std::string& Text) {
     if (Bar && Index >= 0 && Index < Bar->PanelCount()) Bar->SetPanelText(Index, Text);
 }
 
-void ShowSignUp(QWidget*) {}
+void ShowSignUp(QWidget*) {
+    if (!Form3) return;
+    QPointer<TForm3> Window(Form3);
+    Window->SetSignUpMode();
+    Window->exec();
+    if (Window) Window->SetBrowserMode();
+}
 
 void EditTask(int32_t) {}
 void SetEditorOnSaved(std::function<void(TFrame5*)>) {}
@@ -48,9 +58,26 @@ void SetEditorShareEnabled(bool) {}
 void ShowEditorModal() {}
 void CloseEditor() {}
 
-void ShowSettings(std::function<void(QObject*)>) {}
-void CloseSettings() {}
+void ShowSettings(std::function<void(QObject*)> OnOK) {
+    if (!Form3 || !Form3->SettingsFrame) return;
+    Form3->SetSettingsMode();
+    Form3->SettingsFrame->OnOK = [OnOK](TFrame8* Sender) {
+        if (OnOK) OnOK(Sender);
+    };
+    Form3->exec();
+}
+
+void CloseSettings() {
+    if (!Form3) return;
+    if (Form3->SettingsFrame) Form3->SettingsFrame->hide();
+    Form3->close();
+}
+
 TLoginChoice SettingsLoginChoice() {
+    TFrame8* Frame = Form3 ? Form3->SettingsFrame : nullptr;
+    if (!Frame) return TLoginChoice::LoggedIn;
+    if (Frame->RadioButton4->isChecked()) return TLoginChoice::Trial;
+    if (Frame->RadioButton6->isChecked()) return TLoginChoice::Relogin;
     return TLoginChoice::LoggedIn;
 }
 

@@ -31,6 +31,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "app/myFrame1.h"
+#include "app/myFrame2.h"
 #include "core/QStrings.h"
 #include "core/Qk_Base.h"
 #include "core/TextClean.h"
@@ -204,6 +206,11 @@ void WriteLog(std::string_view Text) {
         LogBroken = true;
         std::fprintf(stderr, "Quelvo: cannot write the log; logging stops.\n");
     }
+}
+
+void ResetLog() {
+    std::lock_guard<std::mutex> L(LogLock);
+    LogBroken = false;
 }
 
 std::string StatusLine(std::string_view Text) {
@@ -1311,25 +1318,52 @@ bool WaitForWorkers(int Ms) {
 // The login panel, the task list and the memory cleaner are wired here.
 
 void TForm1::CreateLoginFrame(bool Shown) {
-    (void)Shown;
+    if (!LoginFrame) {
+        LoginFrame = new TFrame1(ClientArea);
+        LoginFrame->resize(TFrame1::FrameWidth, TFrame1::FrameHeight);
+        LoginFrame->hide();
+        ClientLayout_->addWidget(LoginFrame);
+        std::string Nickname;
+        {
+            std::lock_guard<std::mutex> L(TaskStateLock);
+            Nickname = MonitorParam.Nickname;
+        }
+        LoginFrame->Edit1->SetText(Nickname);
+    }
+    LoginFrame->OnDone = [this](QObject*) { Guarded("task list", [this] { ShowTaskList(); })(); };
+    if (Shown) ShowFace(LoginFrame);
 }
 
-void TForm1::CreateTaskListFrame() {}
+void TForm1::CreateTaskListFrame() {
+    if (!TaskListFrame) {
+        TaskListFrame = new TFrame2(ClientArea);
+        TaskListFrame->resize(TFrame2::FrameWidth, TFrame2::FrameHeight);
+        TaskListFrame->hide();
+        ClientLayout_->addWidget(TaskListFrame);
+    }
+    TaskListFrame->OnRelogin = [this](QObject*) { Guarded("login panel", [this] { ShowLoginPanel(); })(); };
+    TaskListFrame->OnExecute = [this](QObject*) { Guarded("run", [this] { ExecuteTasks(); })(); };
+    TaskListFrame->OnLogout = [this](QObject*) { Guarded("logout", [this] { ShowLoggedOut(); })(); };
+}
 
 QWidget* TForm1::LoginFace() const {
-    return nullptr;
+    return LoginFrame;
 }
 
 QWidget* TForm1::TaskListFace() const {
-    return nullptr;
+    return TaskListFrame;
 }
 
-void TForm1::SyncTaskList() {}
+void TForm1::SyncTaskList() {
+    if (TaskListFrame) TaskListFrame->SyncTaskArray();
+}
 
-void TForm1::SetTaskListLabel(const std::string&) {}
+void TForm1::SetTaskListLabel(const std::string& Text) {
+    if (TaskListFrame && TaskListFrame->Label40) TaskListFrame->Label40->setText(Q(Text));
+}
 
 std::string TForm1::TaskListLabel() const {
-    return std::string();
+    return TaskListFrame && TaskListFrame->Label40 ? U(TaskListFrame->Label40->text()) : std::string();
 }
 
 void TForm1::CreateMemManager() {}

@@ -71,6 +71,8 @@ void ApplyMainFields(std::string_view Value);
 // Appends Text and CR LF to tuvrel.log while DebugLogEnabled is set. Never throws: the first
 // failure is reported once on stderr and logging stops.
 void WriteLog(std::string_view Text);
+// Lets logging start again after a failure (a new data folder).
+void ResetLog();
 // Puts Text into the main window's status panel 5 (when the window exists), then WriteLog.
 void ShowStatus(std::string_view Text);
 // Two blanks, the local date and time, " - " and Text: the form of a status line.

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/Qk_Shell.h"
 #include "core/TaskStore.h"
 
 namespace fs = std::filesystem;
@@ -33,75 +34,6 @@ void ShowError(QWidget* Parent, const std::string& Text) {
 std::string ApplicationTitle() {
     const QString Name = QCoreApplication::applicationName();
     return Name.isEmpty() ? std::string("Quelvo") : Name.toStdString();
-}
-
-// --- Session folders and entries ------------------------------------------------------------
-
-// The current user's autostart folder ($XDG_CONFIG_HOME/autostart, by default
-// ~/.config/autostart), without a trailing separator.
-std::string StartupFolder() {
-    std::string Base;
-    if (const char* C = std::getenv("XDG_CONFIG_HOME"); C && *C == '/') {
-        Base = C;
-    } else if (const char* H = std::getenv("HOME"); H && *H) {
-        Base = std::string(H);
-        while (Base.size() > 1 && Base.back() == '/') Base.pop_back();
-        Base += Base == "/" ? ".config" : "/.config";
-    } else {
-        return {};
-    }
-    while (Base.size() > 1 && Base.back() == '/') Base.pop_back();
-    return Base == "/" ? "/autostart" : Base + "/autostart";
-}
-
-// A text as one argument of a desktop entry's Exec key (quoted by the Desktop Entry rules, then
-// escaped as a string value of the file).
-std::string QuoteExecArgument(const std::string& Arg) {
-    std::string Quoted = "\"";
-    for (char C : Arg) {
-        if (C == '"' || C == '`' || C == '$' || C == '\\') Quoted += '\\';
-        Quoted += C;
-    }
-    Quoted += '"';
-    std::string Out;
-    for (char C : Quoted) {
-        if (C == '\\') Out += "\\\\";
-        else if (C == '%') Out += "%%";
-        else Out += C;
-    }
-    return Out;
-}
-
-// Writes the desktop entry FileName that starts Target with Arguments in Target's folder: into a
-// temporary file beside it, renamed into place. Raises std::system_error when it cannot.
-void WriteShortcut(const std::string& Target, const std::string& Arguments, const std::string& FileName) {
-    const fs::path File(FileName);
-    std::string Folder = fs::path(Target).parent_path().string();
-    std::string Entry = "[Desktop Entry]\nType=Application\nName=" + ApplicationTitle() +
-                        "\nExec=" + QuoteExecArgument(Target) + (Arguments.empty() ? "" : " " + Arguments) +
-                        "\nPath=" + Folder + "\nX-GNOME-Autostart-enabled=true\n";
-    const fs::path Temp = File.parent_path() / ("." + File.filename().string() + ".tmp");
-    {
-        std::ofstream Out(Temp, std::ios::binary | std::ios::trunc);
-        if (!Out) throw std::system_error(errno ? errno : EACCES, std::generic_category(),
-                                          "无法写入开机启动项 " + FileName);
-        Out << Entry;
-        Out.flush();
-        if (!Out) {
-            std::error_code Ignore;
-            fs::remove(Temp, Ignore);
-            throw std::system_error(EIO, std::generic_category(), "无法写入开机启动项 " + FileName);
-        }
-    }
-    fs::permissions(Temp, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::others_read);
-    std::error_code Ec;
-    fs::rename(Temp, File, Ec);
-    if (Ec) {
-        std::error_code Ignore;
-        fs::remove(Temp, Ignore);
-        throw std::system_error(Ec, "无法写入开机启动项 " + FileName);
-    }
 }
 
 } // namespace
@@ -264,9 +196,9 @@ void TFrame8::Button1Click() {
 // --- The auto-start entry ---------------------------------------------------------------------
 
 std::string TFrame8::AutoStartShortcutPath() {
-    const std::string Folder = StartupFolder();
+    const std::string Folder = GetSpecialFolderPath(CSIDL_STARTUP);
     if (Folder.empty()) return {};
-    return Folder + "/" + ApplicationTitle() + "开机启动.desktop";
+    return JoinPath(Folder, ApplicationTitle() + "开机启动.desktop");
 }
 
 bool TFrame8::AutoStartShortcutExists() {
@@ -311,7 +243,7 @@ void TFrame8::CreateAutoStartShortcut() {
         fs::create_directories(Folder, Ec);
         if (Ec) throw std::system_error(Ec, "无法创建开机启动文件夹 " + Folder.string());
     }
-    WriteShortcut(AutoStartTarget(), "autorun", Path);
+    CreateShortcut(AutoStartTarget(), "autorun", Path, "", "");
 }
 
 void TFrame8::DeleteAutoStartShortcut() {

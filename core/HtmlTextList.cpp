@@ -187,14 +187,21 @@ class TSplitSearch {
         const int N = static_cast<int>(O.size());
         TEntry* E = Lookup(O, C);
         if (E != nullptr && E->Indexed && P >= E->Index.From) return E->Index.Match(P, Retry, Length);
+        // No closing text stands at or after NoCloseFrom: an opening after it has none either.
+        if (E != nullptr && E->NoCloseFrom > 0 && P + N >= E->NoCloseFrom) {
+            Length = 0;
+            return 0;
+        }
         int Openings = 1;
         int R = WalkOnce(T, O, C, P, Length, Openings);
+        if (R == 0 && E != nullptr && (E->NoCloseFrom == 0 || P + N < E->NoCloseFrom)) E->NoCloseFrom = P + N;
         if (R > 0) return R;
         if (E == nullptr) {
             Entries.push_back(std::make_unique<TEntry>());
             E = Entries.back().get();
             E->O = O;
             E->C = C;
+            if (R == 0) E->NoCloseFrom = P + N;
             if (NoSelfOverlap(O) && NoSelfOverlap(C)) {
                 E->Index.Build(T, O, C, P);
                 E->Indexed = true;
@@ -228,6 +235,7 @@ class TSplitSearch {
     struct TEntry {
         std::string O, C;
         bool Indexed = false;
+        int NoCloseFrom = 0; // 0: not known
         TBalanceIndex Index;
     };
     std::string_view T;

@@ -16,6 +16,8 @@
 #include "app/myFrame8.h"
 #include "core/TaskStore.h"
 #include "core/Transport.h"
+#include "editor/Unit2.h"
+#include "editor/myFrame5.h"
 #include "engine/browser/BrowserDoc.h"
 
 TForm3* Form3 = nullptr;
@@ -55,21 +57,16 @@ bool StepStopRequested() {
 
 // --- The editor, as far as the lending of the browser needs it --------------------------------
 
+// The editor body, when the editor window exists.
+TFrame5* EditorBody() {
+    return Form2 ? Form2->Frame5 : nullptr;
+}
+
 // Whether the editor window exists and its body holds a non-empty page source.
 bool EditorHoldsPageSource() {
-    return false;
+    const TFrame5* E = EditorBody();
+    return E && !E->PageSource.empty();
 }
-
-// The editor body's browser place; null while there is no editor.
-QWidget* EditorBrowserPlace() {
-    return nullptr;
-}
-
-// Makes the editor's browser tab visible and selects it.
-void ShowEditorBrowserTab() {}
-
-// Hands the page's HTML to the editor body.
-void HandSourceToEditor(const std::string&) {}
 
 void SetFont(QWidget* W) {
     QFont F = W->font();
@@ -333,11 +330,24 @@ void TForm3::TakeBrowserBack() {
 }
 
 void TForm3::LendBrowserToEditor() {
-    QWidget* Place = EditorBrowserPlace();
-    if (!EmbeddedWB1 || !Place) return;
-    ShowEditorBrowserTab();
+    TFrame5* E = EditorBody();
+    if (!EmbeddedWB1 || !E || !E->Panel1) return;
+    E->PageControl1->setTabVisible(E->PageControl1->indexOf(E->TabSheet3), true);
+    E->SelectPage(E->TabSheet3);
     EmbeddedWB1->SetOffline(true);
     Lent_ = true;
+    QWidget* Place = E->Panel1;
+    if (EmbeddedWB1->parentWidget() != Place)
+        // Should the editor go first (at the program's end), the control comes home before the
+        // editor's children are destroyed.
+        connect(Place, &QObject::destroyed, this, [this, Place] {
+            if (EmbeddedWB1 && EmbeddedWB1->parentWidget() == Place) {
+                EmbeddedWB1->hide();
+                EmbeddedWB1->setParent(this);
+                if (layout()) layout()->addWidget(EmbeddedWB1);
+                Lent_ = false;
+            }
+        });
     EmbeddedWB1->MoveTo(Place);
 }
 
@@ -507,7 +517,7 @@ void TForm3::DeliverSource() {
     if (!EmbeddedWB1) return;
     std::string Html;
     GetPageHtml(EmbeddedWB1, Html);
-    HandSourceToEditor(Html);
+    if (TFrame5* E = EditorBody()) E->SetPageSource(Html);
 }
 
 // --- Browser events --------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <QDesktopServices>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app/myFrame1.h"
+#include "editor/Unit3.h"
 #include "app/myFrame4.h"
 #include "core/TaskStore.h"
 #include "core/Transport.h"
@@ -294,6 +296,26 @@ TEST_F(LoginFixture, HelpLinkOpensHelpPageOnTheServiceHost) {
     ASSERT_EQ(Recorder.Opened.size(), 1u);
     EXPECT_EQ(Recorder.Opened[0].toString().toStdString(), "http://" + Service.Host() + "/Help.php");
     EXPECT_EQ(Frame->Label10->cursor().shape(), Qt::PointingHandCursor);
+}
+
+TEST_F(LoginFixture, SignUpShowsThePictureModallyAndReturnsToBrowserMode) {
+    auto Window = std::make_unique<TForm3>();
+    ASSERT_EQ(Form3, Window.get());
+    bool PictureShown = false;
+    QTimer::singleShot(0, [&] {
+        PictureShown = Window->isVisible() && Window->isModal() && Window->Image3->isVisible();
+        Window->close();
+    });
+    QTimer::singleShot(10000, Window.get(), [&] { Window->close(); });
+    Frame->Button1->click();
+    EXPECT_TRUE(PictureShown);
+    EXPECT_FALSE(Window->isVisible());
+    EXPECT_EQ(Done, 0);
+    // Back in browser mode: showing it again shows no picture.
+    Window->show();
+    QApplication::processEvents();
+    EXPECT_FALSE(Window->Image3->isVisible());
+    Window->hide();
 }
 
 #include "myFrame1_test.moc"

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QRadioButton>
+#include <QTimer>
 #include <QTest>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -23,6 +25,8 @@
 #include <vector>
 
 #include "app/myFrame2.h"
+#include "app/myFrame8.h"
+#include "editor/Unit3.h"
 #include "core/TaskStore.h"
 #include "engine/GrabFormula.h"
 #include "engine/ServiceClient.h"
@@ -821,6 +825,65 @@ TEST_F(ListFixture, HelpLinkOpensTheHelpPage) {
     QDesktopServices::unsetUrlHandler("http");
     ASSERT_EQ(Recorder.Opened.size(), 1u);
     EXPECT_EQ(Recorder.Opened[0].toString(), "http://127.0.0.1:9/Help.php");
+}
+
+// --- Options ----------------------------------------------------------------------------------
+
+TEST_F(ListFixture, OptionsWindowAndTheLoginChoiceAfterOk) {
+    // The auto-start entry that the options frame looks at stays inside the test folder.
+    setenv("XDG_CONFIG_HOME", (Dir + "/config").c_str(), 1);
+    auto Window = std::make_unique<TForm3>();
+    ASSERT_EQ(Form3, Window.get());
+    struct Case {
+        const char* Name;
+        bool LoggedIn;
+        int Choice; // 4 试用, 5 已登录, 6 重新登录
+        bool Logout, Relogin, Cleared;
+    } Cases[] = {
+        {"trial while logged in", true, 4, true, false, true},
+        {"trial while logged out", false, 4, false, false, false},
+        {"relogin while logged in", true, 6, true, true, true},
+        {"relogin while logged out", false, 6, false, true, false},
+        {"stay logged in", true, 5, false, false, false},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Host.reset();
+        CreateNamed(1);
+        {
+            std::lock_guard<std::mutex> L(TaskStateLock);
+            MonitorParam.Nickname = "bob";
+            MonitorParam.PasswordDigest = std::string(40, 'e');
+            MonitorParam.LoggedIn = C.LoggedIn ? 1 : 0;
+        }
+        int Logouts = 0, Relogins = 0;
+        Frame->OnLogout = [&](QObject*) { ++Logouts; };
+        Frame->OnRelogin = [&](QObject*) { ++Relogins; };
+        bool SawSettings = false, Answered = false;
+        QTimer::singleShot(0, [&] {
+            SawSettings = Window->isVisible() && Window->SettingsFrame->isVisible();
+            TFrame8* F = Window->SettingsFrame;
+            QRadioButton* R = C.Choice == 4 ? F->RadioButton4 : C.Choice == 5 ? F->RadioButton5 : F->RadioButton6;
+            R->setChecked(true);
+            Answered = true;
+            F->Button1->click();
+        });
+        // Should the window stay open, the test does not hang on it.
+        QTimer::singleShot(10000, Window.get(), [&] { Window->close(); });
+        Frame->Button8->click();
+        EXPECT_TRUE(Answered);
+        EXPECT_TRUE(SawSettings);
+        EXPECT_FALSE(Window->isVisible());
+        EXPECT_FALSE(Window->SettingsFrame->isVisible());
+        EXPECT_EQ(Logouts, C.Logout ? 1 : 0);
+        EXPECT_EQ(Relogins, C.Relogin ? 1 : 0);
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        EXPECT_EQ(MonitorParam.Nickname.empty(), C.Cleared);
+        EXPECT_EQ(MonitorParam.LoggedIn != 0, C.LoggedIn && !C.Logout);
+    }
+    Host.reset();
+    Window.reset();
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 #include "myFrame2_test.moc"

@@ -469,6 +469,36 @@ TEST(SplitTopLevel, ManyUnclosedTagsSameAsStepByStep) {
     }
 }
 
+TEST(SplitTopLevel, StrayOpeningsFoundByFuzzing) {
+    // "<<>" repeated: every tag name is "<<", whose closing text "</<>" stands nowhere; each
+    // element search used to look for it to the end of the text again.
+    auto Repeat = [](std::string_view S, int N) {
+        std::string R;
+        for (int I = 0; I < N; ++I) R += S;
+        return R;
+    };
+    for (const std::string& T : {Repeat("<<>", 40), Repeat("<<>", 40) + "</<>", Repeat("<<>x", 30) + "<</<>>",
+                                 Repeat("<<a>", 30) + "</<a>" + Repeat("<<>", 10)})
+        for (int Limit : {-1, 0, 7}) {
+            std::vector<std::string> Ref;
+            bool RefOk = RefSplit(T, Ref, Limit);
+            TStringList L;
+            EXPECT_EQ(SplitTopLevel(T, L, Limit), RefOk) << T;
+            EXPECT_EQ(Pieces(L), Ref) << T << " limit " << Limit;
+        }
+    // The 64 KB form: each "<<>" is a lone tag (the second "<" is not counted as an opening).
+    const std::string Big = Repeat("<<>", 21845);
+    TStringList L;
+    EXPECT_TRUE(SplitTopLevel(Big, L, -1));
+    ASSERT_EQ(L.Count(), 21845);
+    EXPECT_EQ(L[0], "<<>");
+    EXPECT_EQ(L[21844], "<<>");
+    THtmlTextList Tree;
+    Tree.ParseAll(Big);
+    EXPECT_EQ(Tree.Count(), 21845);
+    EXPECT_EQ(Tree.WholeText(), Big);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Parsing
 

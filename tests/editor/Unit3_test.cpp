@@ -5,15 +5,23 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <mutex>
 #include <string>
 
 #include "app/myFrame8.h"
 #include "core/TaskStore.h"
+#include "editor/Unit2.h"
 #include "editor/Unit3.h"
+#include "editor/myFrame5.h"
+#include "engine/browser/BrowserDoc.h"
 #include "tests/support/BrowserTestEnv.h"
+#include "tests/support/FixtureServer.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -225,6 +233,362 @@ TEST_F(Form3Test, HidingTheSplashWithoutAnEditorTouchesNothing) {
     EXPECT_FALSE(Form->BrowserLent());
     EXPECT_EQ(Form->EmbeddedWB1->parentWidget(), Form);
     EXPECT_FALSE(Form->Timer1->isActive());
+}
+
+// --- Test runs against fixture pages --------------------------------------------------------
+
+std::atomic<bool> HangRelease{false};
+std::atomic<int> DownloadHits{0};
+
+class Form3StepTest : public Form3Test {
+  protected:
+    static void SetUpTestSuite() {
+        Form3Test::SetUpTestSuite();
+        Server = new FixtureServer;
+        auto& H = Server->Http;
+        H.Get("/guide", [](const httplib::Request&, httplib::Response& Res) {
+            Res.set_header("Set-Cookie", "seen=1; Path=/");
+            Res.set_content("<html><head><title>Guide</title></head><body><a href=/page>on</a></body></html>",
+                            "text/html");
+        });
+        H.Get("/page", [](const httplib::Request&, httplib::Response& Res) {
+            Res.set_content("<html><head><title>Page</title></head><body><table id=t><tr><td>苹果</td></tr>"
+                            "</table><button id=more onclick=\"var r=document.getElementById('t').insertRow();"
+                            "r.insertCell().textContent='added'+' row';\">more</button></body></html>",
+                            "text/html");
+        });
+        H.Get("/other", [](const httplib::Request&, httplib::Response& Res) {
+            Res.set_content("<html><head><title>Other</title></head><body>other</body></html>", "text/html");
+        });
+        H.Get("/dialogs", [](const httplib::Request&, httplib::Response& Res) {
+            Res.set_content("<html><head><title>t</title></head><body><script>alert('a');"
+                            "document.title='confirm=' + confirm('c');</script></body></html>",
+                            "text/html");
+        });
+        H.Get("/dl", [](const httplib::Request&, httplib::Response& Res) {
+            ++DownloadHits;
+            Res.set_header("Content-Disposition", "attachment; filename=\"data.txt\"");
+            Res.set_content("attached-text", "application/octet-stream");
+        });
+        H.Get("/hang", [](const httplib::Request&, httplib::Response& Res) {
+            for (int I = 0; I < 1500 && !HangRelease.load(); ++I)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            Res.set_content("<html><body>late</body></html>", "text/html");
+        });
+        Server->Start();
+    }
+    static void TearDownTestSuite() {
+        HangRelease = true;
+        delete Server;
+        Server = nullptr;
+    }
+    void SetUp() override {
+        Form3Test::SetUp();
+        HangRelease = false;
+        TForm3::ClickSettleMs = 50;
+        QObject::connect(Form, &TForm3::StepDone, [this](int) { ++Steps; });
+    }
+    void TearDown() override {
+        HangRelease = true;
+        Form3Test::TearDown();
+    }
+
+    // Starts a test run as the editor does, but shown without a modal loop.
+    void Start(const std::string& Guide, const std::string& Page, const std::string& Element, int Timeout = 8000) {
+        Form->SetBrowserMode();
+        Form->PrepareFormulaLoad(Guide, Page, Element, Timeout);
+        Form->show();
+    }
+    // Waits for the next step to end.
+    bool WaitStep(int TimeoutMs = 20000) {
+        const int Before = Steps;
+        return browser_test::PumpUntil([&] { return Steps > Before; }, TimeoutMs);
+    }
+    // Presses "下一步" and waits for the step it runs.
+    bool Press(int TimeoutMs = 20000) {
+        const int Before = Steps;
+        Form->Button1->click();
+        return browser_test::PumpUntil([&] { return Steps > Before; }, TimeoutMs);
+    }
+    std::string Html() { return GetPageHtml(Form->EmbeddedWB1); }
+
+    static inline FixtureServer* Server = nullptr;
+    int Steps = 0;
+};
+
+TEST_F(Form3StepTest, PageOnlyLoadsAtOnceAndWaitsForTheSource) {
+    Start("", Server->Url("/page"), "");
+    ASSERT_TRUE(WaitStep());
+    EXPECT_EQ(Form->Label1Text(), "网页URL已载入！请点击下一步..");
+    EXPECT_EQ(Form->StepTag(), 9);
+    EXPECT_EQ(Form->CurrentUrl, Server->Url("/page"));
+    EXPECT_EQ(Form->windowTitle().toStdString(), "Page"); // the caption follows the title
+    EXPECT_FALSE(Form->Timer1->isActive());
+}
+
+TEST_F(Form3StepTest, WithoutAnEditorTheSourceStepFailsAndStays) {
+    Start("", Server->Url("/page"), "");
+    ASSERT_TRUE(WaitStep());
+    ASSERT_TRUE(Press());
+    EXPECT_EQ(Form->Label1Text(), "获取源码失败！请稍后再次点击..");
+    EXPECT_EQ(Form->StepTag(), 9);
+    EXPECT_TRUE(Form->isVisible());
+    ASSERT_TRUE(Press());
+    EXPECT_EQ(Form->Label1Text(), "获取源码失败！请稍后再次点击..");
+    Form->hide();
+    EXPECT_FALSE(Form->BrowserLent());
+    EXPECT_EQ(Form->EmbeddedWB1->parentWidget(), Form);
+}
+
+TEST_F(Form3StepTest, GuideAndPageKeepLoadingTextUntilThePageIsLoaded) {
+    Start(Server->Url("/guide"), Server->Url("/page"), "");
+    ASSERT_TRUE(WaitStep());
+    EXPECT_EQ(Form->Label1Text(), "载入中..");
+    EXPECT_EQ(Form->StepTag(), 2);
+    EXPECT_EQ(Form->CurrentUrl, Server->Url("/guide"));
+    // Each step waits for its press.
+    browser_test::PumpFor(100);
+    EXPECT_EQ(Steps, 1);
+    ASSERT_TRUE(Press());
+    EXPECT_EQ(Form->Label1Text(), "网页URL已载入！请点击下一步..");
+    EXPECT_EQ(Form->StepTag(), 9);
+    EXPECT_EQ(Form->CurrentUrl, Server->Url("/page"));
+}
+
+TEST_F(Form3StepTest, GuideOnlyAndGuideWithElement) {
+    Start(Server->Url("/guide"), "", "");
+    ASSERT_TRUE(WaitStep());
+    EXPECT_EQ(Form->Label1Text(), "引导URL已载入！请点击下一步..");
+    EXPECT_EQ(Form->StepTag(), 9);
+    Form->hide();
+    Steps = 0;
+    Start(Server->Url("/guide"), "", "nosuch");
+    ASSERT_TRUE(WaitStep());
+    EXPECT_EQ(Form->Label1Text(), "引导URL已载入！请点击下一步..");
+    EXPECT_EQ(Form->StepTag(), 10);
+}
+
+TEST_F(Form3StepTest, GuidePageAndElementRunFourStages) {
+    Start(Server->Url("/guide"), Server->Url("/page"), "more");
+    ASSERT_TRUE(WaitStep());
+    EXPECT_EQ(Form->Label1Text(), "引导URL已载入！请点击下一步..");
+    EXPECT_EQ(Form->StepTag(), 6);
+    ASSERT_TRUE(Press());
+    EXPECT_EQ(Form->Label1Text(), "网页URL已载入！请点击下一步..");
+    EXPECT_EQ(Form->StepTag(), 10);
+    EXPECT_EQ(Html().find("added row"), std::string::npos);
+    ASSERT_TRUE(Press());
+    EXPECT_EQ(Form->Label1Text(), "页面元素已点击！请点击下一步..");
+    EXPECT_EQ(Form->StepTag(), 9);
+    EXPECT_NE(Html().find("added row"), std::string::npos);
+}
+
+TEST_F(Form3StepTest, AMissingElementIsTriedAgainOnEveryPress) {
+    Start("", Server->Url("/page"), "nosuch");
+    ASSERT_TRUE(WaitStep());
+    EXPECT_EQ(Form->StepTag(), 10);
+    for (int I = 0; I < 2; ++I) {
+        ASSERT_TRUE(Press());
+        EXPECT_EQ(Form->Label1Text(), "获取页面元素失败！请稍后重试..");
+        EXPECT_EQ(Form->StepTag(), 10);
+    }
+}
+
+TEST_F(Form3StepTest, OtherNavigationsLeaveCurrentUrlAndCaseIsIgnored) {
+    // The typed URL differs in letter case and lacks the scheme.
+    std::string Typed = Server->Url("/PAGE");
+    Typed = Typed.substr(std::string("http://").size());
+    Server->Http.Get("/PAGE", [](const httplib::Request&, httplib::Response& Res) {
+        Res.set_content("<html><body>upper</body></html>", "text/html");
+    });
+    Start("", Typed, "");
+    ASSERT_TRUE(WaitStep());
+    EXPECT_EQ(Form->CurrentUrl, Server->Url("/PAGE"));
+    bool Cancel = false;
+    Form->EmbeddedWB1BeforeNavigate2(Form->EmbeddedWB1, Server->Url("/other"), Cancel);
+    EXPECT_FALSE(Cancel);
+    EXPECT_EQ(Form->CurrentUrl, Server->Url("/PAGE"));
+    Form->EmbeddedWB1BeforeNavigate2(Form->EmbeddedWB1, Server->Url("/page"), Cancel);
+    EXPECT_FALSE(Cancel);
+    EXPECT_EQ(Form->CurrentUrl, Server->Url("/page"));
+}
+
+TEST_F(Form3StepTest, PageDialogsAreAnsweredWithoutABox) {
+    Start("", Server->Url("/dialogs"), "");
+    ASSERT_TRUE(WaitStep());
+    EXPECT_EQ(Form->windowTitle().toStdString(), "confirm=true");
+    int32_t Result = 0;
+    EXPECT_EQ(Form->EmbeddedWB1ShowMessage(Form->EmbeddedWB1, "x", "y", wbMB_OKCANCEL, Result), wbS_OK);
+    EXPECT_EQ(Result, wbIDOK);
+    EXPECT_EQ(Form->EmbeddedWB1ShowContextMenu(Form->EmbeddedWB1, 1, 1), wbS_OK);
+}
+
+TEST_F(Form3StepTest, AnAttachmentAsThePageShowsItsText) {
+    DownloadHits = 0;
+    Start("", Server->Url("/dl"), "");
+    ASSERT_TRUE(WaitStep());
+    ASSERT_TRUE(browser_test::PumpUntil([&] { return Html().find("attached-text") != std::string::npos; }, 10000))
+        << Html();
+    EXPECT_EQ(Form->Label1Text(), "网页URL已载入！请点击下一步..");
+    // A file link elsewhere is not fetched in place of the page.
+    const int Hits = DownloadHits;
+    int32_t Result = wbE_NOTIMPL;
+    Form->EmbeddedWB1FileDownload(Form->EmbeddedWB1, Server->Url("/other.zip"), Result);
+    EXPECT_EQ(Result, wbS_OK);
+    EXPECT_EQ(DownloadHits, Hits);
+    EXPECT_NE(Html().find("attached-text"), std::string::npos);
+}
+
+// The step's waits run inside the test's pumping, so what happens during a step is done from a
+// timer that fires inside them.
+TEST_F(Form3StepTest, ClosingEndsAnEndlessWait) {
+    // Time-out 0: only the closing of the window ends the load wait.
+    bool RunningAtClose = false;
+    std::chrono::steady_clock::time_point Closed;
+    QTimer::singleShot(1500, Form, [&] {
+        RunningAtClose = Form->StepRunning();
+        Closed = std::chrono::steady_clock::now();
+        Form->close();
+    });
+    Start("", Server->Url("/hang"), "", 0);
+    ASSERT_TRUE(WaitStep(20000));
+    EXPECT_TRUE(RunningAtClose);
+    EXPECT_LT(std::chrono::steady_clock::now() - Closed, std::chrono::seconds(1));
+    // The stopped step touched nothing more.
+    EXPECT_EQ(Form->Label1Text(), "载入中..");
+    EXPECT_EQ(Form->StepTag(), 9);
+    EXPECT_FALSE(Form->Timer1->isActive());
+    EXPECT_TRUE(Form->isHidden());
+}
+
+TEST_F(Form3StepTest, APressDuringAStepStartsNoSecondStep) {
+    bool RunningAtPress = false;
+    QTimer::singleShot(800, Form, [&] {
+        RunningAtPress = Form->StepRunning();
+        Form->Button1->click();
+        QTimer::singleShot(100, [] { HangRelease = true; });
+    });
+    Start(Server->Url("/hang"), Server->Url("/page"), "", 8000);
+    ASSERT_TRUE(WaitStep());
+    browser_test::PumpFor(100);
+    EXPECT_TRUE(RunningAtPress);
+    EXPECT_EQ(Steps, 1);
+    EXPECT_EQ(Form->StepTag(), 2);
+    EXPECT_EQ(Form->Label1Text(), "载入中..");
+}
+
+// --- With the editor: the modal run, the hand-over and the lent control -------------------------
+
+std::atomic<int> PageHits{0};
+
+class Form3EditorTest : public Form3StepTest {
+  protected:
+    static void SetUpTestSuite() {
+        Form3StepTest::SetUpTestSuite();
+        Server->Http.Get("/lend", [](const httplib::Request&, httplib::Response& Res) {
+            ++PageHits;
+            Res.set_content("<html><head><title>Lend</title></head><body><p id=p>keep me</p>"
+                            "<a id=away href=/other>away</a></body></html>",
+                            "text/html");
+        });
+    }
+    void SetUp() override {
+        Form3StepTest::SetUp();
+        Editor = new TForm2;
+        PageHits = 0;
+    }
+    void TearDown() override {
+        delete Editor;
+        Form3StepTest::TearDown();
+    }
+    TFrame5* Body() const { return Editor->Frame5; }
+
+    // The editor's test run: browser mode, the four values, the modal loop. Each step that ends
+    // with the window still open is followed by a press, as the user would do.
+    void RunModal(const std::string& Guide, const std::string& Page, const std::string& Element) {
+        Form->SetBrowserMode();
+        Form->PrepareFormulaLoad(Guide, Page, Element, 8000);
+        QMetaObject::Connection C = QObject::connect(Form, &TForm3::StepDone, Form, [this](int) {
+            Labels.push_back(Form->Label1Text());
+            QTimer::singleShot(0, Form, [this] {
+                if (Form->isVisible()) Form->Button1->click();
+            });
+        });
+        QTimer::singleShot(60000, Form, [this] { Form->close(); }); // a hung run ends the test
+        Form->exec();
+        QObject::disconnect(C);
+    }
+
+    TForm2* Editor = nullptr;
+    std::vector<std::string> Labels;
+};
+
+TEST_F(Form3EditorTest, PageOnlyRunHandsOverTheSourceAndLendsTheControl) {
+    RunModal("", Server->Url("/lend"), "");
+    ASSERT_EQ(Labels.size(), 2u);
+    EXPECT_EQ(Labels[0], "网页URL已载入！请点击下一步..");
+    EXPECT_EQ(Labels[1], "获取源码成功！请关闭窗口或标记所需数据..");
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_FALSE(Body()->PageSource.empty());
+    // Hidden, the window lent its control to the editor's browser tab, offline.
+    EXPECT_TRUE(Form->BrowserLent());
+    EXPECT_EQ(Form->EmbeddedWB1->parentWidget(), Body()->Panel1);
+    EXPECT_TRUE(Form->EmbeddedWB1->Offline());
+    EXPECT_TRUE(Body()->PageControl1->isTabVisible(Body()->PageControl1->indexOf(Body()->TabSheet3)));
+    EXPECT_EQ(Body()->PageControl1->currentWidget(), Body()->TabSheet3);
+    EXPECT_FALSE(Form->Timer1->isActive());
+    EXPECT_NE(Html().find("keep me"), std::string::npos);
+
+    // A link in the lent page keeps the page (and sends nothing).
+    const int Hits = PageHits;
+    Form->EmbeddedWB1->EvaluateScript("document.getElementById('away').click(); 1");
+    browser_test::PumpFor(500);
+    EXPECT_NE(Html().find("keep me"), std::string::npos);
+    EXPECT_EQ(Form->EmbeddedWB1->LocationUrl(), Server->Url("/lend"));
+    EXPECT_EQ(PageHits, Hits);
+
+    // The next showing outside the settings mode takes the control back, online.
+    Form->SetBrowserMode();
+    Form->PrepareFormulaLoad("", Server->Url("/lend"), "", 8000);
+    Form->show();
+    EXPECT_FALSE(Form->BrowserLent());
+    EXPECT_EQ(Form->EmbeddedWB1->parentWidget(), Form);
+    EXPECT_FALSE(Form->EmbeddedWB1->Offline());
+    EXPECT_FALSE(Form->EmbeddedWB1->isHidden());
+    ASSERT_TRUE(WaitStep());
+    EXPECT_GT(PageHits, Hits);
+    Form->hide();
+}
+
+TEST_F(Form3EditorTest, SettingsModeLeavesTheLentControlWithTheEditor) {
+    RunModal("", Server->Url("/lend"), "");
+    ASSERT_TRUE(Form->BrowserLent());
+    Form->SetSettingsMode();
+    Form->show();
+    browser_test::PumpFor(20);
+    EXPECT_TRUE(Form->BrowserLent());
+    EXPECT_EQ(Form->EmbeddedWB1->parentWidget(), Body()->Panel1);
+    Form->hide();
+    EXPECT_EQ(Form->EmbeddedWB1->parentWidget(), Body()->Panel1);
+}
+
+TEST_F(Form3EditorTest, GuidePageAndElementHandOverTheClickedPage) {
+    RunModal(Server->Url("/guide"), Server->Url("/page"), "more");
+    const std::vector<std::string> Want = {"引导URL已载入！请点击下一步..", "网页URL已载入！请点击下一步..",
+                                           "页面元素已点击！请点击下一步..",
+                                           "获取源码成功！请关闭窗口或标记所需数据.."};
+    EXPECT_EQ(Labels, Want);
+    EXPECT_NE(Body()->PageSource.find("added row"), std::string::npos);
+}
+
+TEST_F(Form3EditorTest, TheControlComesHomeWhenTheEditorGoesFirst) {
+    RunModal("", Server->Url("/lend"), "");
+    ASSERT_TRUE(Form->BrowserLent());
+    delete Editor;
+    Editor = nullptr;
+    ASSERT_NE(Form->EmbeddedWB1, nullptr);
+    EXPECT_EQ(Form->EmbeddedWB1->parentWidget(), Form);
+    EXPECT_FALSE(Form->BrowserLent());
 }
 
 } // namespace
