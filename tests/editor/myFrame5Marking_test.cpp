@@ -250,7 +250,9 @@ TEST_F(EditorMarkingTest, SelectionSyncAtTheStartAndEndOfTheText) {
         ClearSelection(Browser());
         ASSERT_TRUE(SelectInPage(Word)) << Word;
         Body->SelectPage(Body->TabSheet2);
-        EXPECT_EQ(Body->RichEdit2->textCursor().selectedText().toStdString(), Word) << Word;
+        // The pseudo-code is lower-cased.
+        EXPECT_EQ(Body->RichEdit2->textCursor().selectedText().toStdString(), QString::fromUtf8(Word).toLower().toStdString())
+            << Word;
     }
     // Nothing selected: the view stays as it was.
     Body->SelectPage(Body->TabSheet3);
@@ -332,13 +334,14 @@ TEST_F(EditorMarkingTest, MarksAcrossElementsAndInsideLinks) {
     Body->SelectPage(Body->TabSheet2);
     Body->Frame71->SpeedButton4->click();
     Body->Button7Click();
-    EXPECT_EQ(RecordLines(), (std::vector<std::string>{"1\t: aa=First &amp; best\t| ab=2026-01-01",
-                                                       "2\t: aa=Second\t| ab=2026-01-02",
-                                                       "3\t: aa=Third\t| ab=2026-01-03"}));
+    // Test runs cut the lower-cased pseudo-code.
+    EXPECT_EQ(RecordLines(), (std::vector<std::string>{"1\t: aa=first &amp; best\t| ab=2026-01-01",
+                                                       "2\t: aa=second\t| ab=2026-01-02",
+                                                       "3\t: aa=third\t| ab=2026-01-03"}));
     // With "清除HTML标签" the entities are decoded.
     Body->CheckBox1->setChecked(true);
     Body->Button7Click();
-    EXPECT_EQ(RecordLines().front(), "1\t: aa=First & best\t| ab=2026-01-01");
+    EXPECT_EQ(RecordLines().front(), "1\t: aa=first & best\t| ab=2026-01-01");
 }
 
 TEST_F(EditorMarkingTest, NestedTablesAndCjkText) {
