@@ -5,6 +5,7 @@
 #include "app/Unit1.h"
 #include "app/myFrame4.h"
 #include "app/myFrame8.h"
+#include "editor/Unit2.h"
 #include "editor/Unit3.h"
 
 namespace MainLink {
@@ -45,18 +46,48 @@ void ShowSignUp(QWidget*) {
     if (Window) Window->SetBrowserMode();
 }
 
-void EditTask(int32_t) {}
-void SetEditorOnSaved(std::function<void(TFrame5*)>) {}
+namespace {
+TFrame5* Editor() {
+    return Form2 ? Form2->Editor : nullptr;
+}
+} // namespace
+
+void EditTask(int32_t Index) {
+    if (TFrame5* E = Editor()) E->EditTask(Index);
+}
+
+void SetEditorOnSaved(std::function<void(TFrame5*)> Handler) {
+    if (TFrame5* E = Editor()) E->OnSaved = std::move(Handler);
+}
+
 bool EditorIsNew() {
-    return false;
+    TFrame5* E = Editor();
+    return E && E->IsNew;
 }
+
 int32_t EditorTaskIndex() {
-    return -1;
+    TFrame5* E = Editor();
+    return E ? E->TaskIndex : -1;
 }
-void SetEditorTaskName(const std::string&) {}
-void SetEditorShareEnabled(bool) {}
-void ShowEditorModal() {}
-void CloseEditor() {}
+
+void SetEditorTaskName(const std::string& Name) {
+    if (TFrame5* E = Editor()) SetLineEditText(E->Edit1, Name);
+}
+
+void SetEditorShareEnabled(bool Enabled) {
+    if (TFrame5* E = Editor()) {
+        E->Button1->setEnabled(Enabled);
+        E->CheckBox2->setEnabled(Enabled);
+    }
+}
+
+void ShowEditorModal() {
+    if (Form2) Form2->exec();
+}
+
+void CloseEditor() {
+    if (Form2) Form2->close();
+}
 
 void ShowSettings(std::function<void(QObject*)> OnOK) {
     if (!Form3 || !Form3->SettingsFrame) return;

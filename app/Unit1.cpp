@@ -33,6 +33,7 @@
 
 #include "app/myFrame1.h"
 #include "app/myFrame2.h"
+#include "app/MemManager.h"
 #include "core/QStrings.h"
 #include "core/Qk_Base.h"
 #include "core/TextClean.h"
@@ -1366,10 +1367,25 @@ std::string TForm1::TaskListLabel() const {
     return TaskListFrame && TaskListFrame->Label40 ? U(TaskListFrame->Label40->text()) : std::string();
 }
 
-void TForm1::CreateMemManager() {}
+void TForm1::CreateMemManager() {
+    if (MemManager) return;
+    MemManager = new TMemManager();
+    MemManager->DebugLogEnabled = [] { return ::DebugLogEnabled; };
+    // Its texts begin with " - ": a status line of their own.
+    MemManager->OnStatus = [](const std::string& Text) {
+        ::ShowStatus("  " + U(QLocale::system().toString(TForm1::Now(), QLocale::ShortFormat)) + Text);
+    };
+}
 
-void TForm1::FreeMemManager() {}
+void TForm1::FreeMemManager() {
+    delete MemManager;
+    MemManager = nullptr;
+}
 
-void TForm1::MemManagerStarted(uint32_t) {}
+void TForm1::MemManagerStarted(uint32_t Tick) {
+    if (MemManager) MemManager->LastCacheCheck = Tick;
+}
 
-void TForm1::CheckMemory() {}
+void TForm1::CheckMemory() {
+    if (MemManager) MemManager->CheckMemory(StartTick, NowTick, RunnerTabs());
+}

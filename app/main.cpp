@@ -1,7 +1,6 @@
 // Program block of tuvrel: the start-up picture, the loader, the main window, the editor window,
 // the message loop and the orderly end.
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLockFile>
 #include <QMessageBox>
 #include <QThread>
@@ -11,7 +10,10 @@
 #include <exception>
 #include <string>
 
+#include "app/MemManager.h"
 #include "app/Unit1.h"
+#include "editor/Unit2.h"
+#include "editor/Unit3.h"
 #include "platform/qt/EmbeddedWB.h"
 
 namespace {
@@ -40,25 +42,35 @@ int main(int argc, char** argv) {
     }
 
     TEmbeddedWB::SetStoragePath(DataDir() + "/webengine");
+    ConfigureBrowserCache();
     InstallExitSignals();
+
+    // The browser window, not the main form; first its start-up picture.
+    auto* Browser = new TForm3(nullptr);
+    Browser->SetSplashMode();
+    Browser->show();
+    Browser->repaint();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
     int Result = 0;
     try {
         // The start-up picture, held SplashMs in all while the settings load.
         const uint32_t Begin = TForm1::Tick();
         LoadSettings(false);
-        QElapsedTimer Rest;
-        Rest.start();
         while (TForm1::Tick() - Begin < SplashMs) {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
             QThread::msleep(10);
         }
     } catch (const std::exception& E) {
+        Browser->hide();
         QMessageBox::critical(nullptr, QStringLiteral("Quelvo"), QString::fromUtf8(E.what()));
+        delete Browser;
         return 1;
     }
 
     auto* Main = new TForm1;
+    Browser->hide();
+    auto* Editor = new TForm2(nullptr);
     if (Main->RunningLayout)
         Main->showMaximized();
     else
@@ -67,6 +79,9 @@ int main(int argc, char** argv) {
 
     // The exit: workers, store, tabs; then the windows before the application.
     Main->FormDestroy();
+    // The browser window first: it takes back the control it may have lent to the editor.
+    delete Browser;
+    delete Editor;
     delete Main;
     if (!WaitForWorkers(ReaperWaitMs)) {
         // The store is saved; a worker stuck past every bound must not outlive main.

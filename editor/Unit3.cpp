@@ -160,6 +160,7 @@ TForm3::TForm3(QWidget* Owner) : QDialog(Owner) {
 
     FormCreate();
     FormResize();
+    CenterOnScreen();
 }
 
 TForm3::~TForm3() {
@@ -497,15 +498,17 @@ bool TForm3::ClickTaskElement() {
         Clicked = false;
     }
     if (!Clicked) return false;
+    // The settle and the busy wait end early when the window is hidden or goes away.
+    auto Stopped = [&] { return !Self || StepStopped_ || StopAllSet() || ApplicationTerminating(); };
     for (int I = 0; I < ClickSettleMs; ++I) {
-        if (!Self || StepStopRequested()) return Clicked;
+        if (Stopped()) return Clicked;
         QThread::msleep(1);
         QCoreApplication::processEvents();
     }
     // Wait while the browser is busy, within the time-out (none when 0).
     QElapsedTimer T;
     T.start();
-    while (Self && EmbeddedWB1 && EmbeddedWB1->Busy() && !StepStopRequested() && !ApplicationTerminating()) {
+    while (!Stopped() && EmbeddedWB1 && EmbeddedWB1->Busy()) {
         if (Timeout > 0 && T.elapsed() >= Timeout) break;
         QCoreApplication::processEvents();
         QThread::msleep(1);

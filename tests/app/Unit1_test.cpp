@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/Unit1.h"
+#include "app/MemManager.h"
 #include "app/myFrame1.h"
 #include "app/myFrame2.h"
 #include "app/myFrame4.h"
@@ -722,6 +723,24 @@ TEST_F(MainWindowTest, NotLoggedInTheLoginPanelShowsTheStoredNickname) {
     EXPECT_EQ(Form->LoginFrame->Edit1->Text().toStdString(), "stored");
     EXPECT_EQ(Form->TaskListFrame, nullptr);
     EXPECT_EQ(Form->size(), QSize(TFrame1::FrameWidth, TFrame1::FrameHeight));
+}
+
+TEST_F(MainWindowTest, StatusRefreshDrivesTheMemoryCleanerWithTheRunTicks) {
+    uint32_t FakeTick = 0xFFFF0000u;
+    TForm1::TickSource = [&FakeTick] { return FakeTick; };
+    DebugLogEnabled = true;
+    IniLoaded = true;
+    Form = new TForm1;
+    ASSERT_TRUE(Form->MemManager);
+    Form->StatusRefresh();
+    EXPECT_EQ(Form->MemManager->LastCacheCheck, 0xFFFF0000u);
+    EXPECT_EQ(Form->NowTick, Form->StartTick);
+    FakeTick += 3600001u; // past one hour, across the wrap
+    Form->StatusRefresh();
+    EXPECT_NE(Form->StatusBar1->PanelText(5).find(" - 获取最小内存:"), std::string::npos)
+        << Form->StatusBar1->PanelText(5);
+    EXPECT_EQ(Form->StatusBar1->PanelText(4), "运行时间： [ 01:00:00 | ∞:∞:∞ ]");
+    EXPECT_GT(Form->MemManager->Baseline, 0u);
 }
 
 // ---- Whole runs ------------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 
 #include "app/myFrame2.h"
 #include "app/myFrame8.h"
+#include "editor/Unit2.h"
 #include "editor/Unit3.h"
 #include "core/TaskStore.h"
 #include "engine/GrabFormula.h"
@@ -150,6 +151,12 @@ struct ListFixture : ::testing::Test {
     std::string Panel(int I) const { return Frame->ValuePanels[static_cast<size_t>(I)]->text().toStdString(); }
     void Select(int Row) { List()->setCurrentRow(Row); }
     void Key(int K) {
+        // The shortcuts belong to the list: it has the focus in the active window.
+        if (QApplication::activeWindow() != Host.get()) {
+            Host->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(Host.get()));
+        }
+        List()->setFocus();
         QTest::keyClick(List(), static_cast<Qt::Key>(K), Qt::ControlModifier);
         QApplication::processEvents();
     }
@@ -825,6 +832,194 @@ TEST_F(ListFixture, HelpLinkOpensTheHelpPage) {
     QDesktopServices::unsetUrlHandler("http");
     ASSERT_EQ(Recorder.Opened.size(), 1u);
     EXPECT_EQ(Recorder.Opened[0].toString(), "http://127.0.0.1:9/Help.php");
+}
+
+// --- With the editor ------------------------------------------------------------------------------
+
+namespace {
+struct EditorFixture : ListFixture {
+    std::unique_ptr<TForm2> Editor;
+    std::vector<std::string> EditorMessages;
+    void SetUp() override {
+        ListFixture::SetUp();
+        Editor = std::make_unique<TForm2>();
+        ASSERT_EQ(Form2, Editor.get());
+        TEditorDialogs::Inform = [this](QWidget*, const std::string& Text) { EditorMessages.push_back(Text); };
+        TEditorDialogs::Ask = [](QWidget*, const std::string&, bool) { return TDialogAnswer::No; };
+    }
+    void TearDown() override {
+        Host.reset();
+        Editor.reset();
+        TEditorDialogs::Inform = nullptr;
+        TEditorDialogs::Ask = nullptr;
+        ListFixture::TearDown();
+    }
+    TFrame5* Body() const { return Editor->Editor; }
+    // Runs Inside while the editor is shown modally by Command; closes it should it stay open.
+    bool WhileEditorShown(const std::function<void()>& Command, const std::function<void()>& Inside) {
+        bool Ran = false;
+        QTimer::singleShot(0, [&] {
+            Ran = Editor->isVisible();
+            Inside();
+        });
+        QTimer::singleShot(10000, Editor.get(), [&] { Editor->done(0); });
+        Command();
+        QApplication::processEvents();
+        return Ran;
+    }
+    // Creates a task through "新建" with Name and a page URL, saved from the editor.
+    void NewTask(const std::string& Name) {
+        EXPECT_TRUE(WhileEditorShown([&] { Frame->Button1->click(); },
+                                     [&] {
+                                         SetLineEditText(Body()->Edit1, Name);
+                                         SetLineEditText(Body()->Edit3, "http://127.0.0.1/" + Name);
+                                         Body()->SubmitClick();
+                                     }));
+        EXPECT_FALSE(Editor->isVisible());
+    }
+};
+} // namespace
+
+TEST_F(EditorFixture, NewTaskIsAddedAtTheEndUncheckedSelectedAndShown) {
+    CreateNamed(3);
+    std::string Proposed;
+    EXPECT_TRUE(WhileEditorShown([&] { Frame->Button1->click(); },
+                                 [&] {
+                                     Proposed = LineEditText(Body()->Edit1);
+                                     SetLineEditText(Body()->Edit1, "Fresh");
+                                     Body()->SubmitClick();
+                                 }));
+    EXPECT_EQ(Proposed.rfind("监控任务-", 0), 0u) << Proposed;
+    const std::string Tick = Proposed.substr(std::string("监控任务-").size());
+    EXPECT_FALSE(Tick.empty());
+    EXPECT_EQ(Tick.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_FALSE(Editor->isVisible());
+    EXPECT_EQ(Items().back(), "4 - Fresh");
+    EXPECT_FALSE(List()->Checked(3));
+    EXPECT_EQ(List()->ItemIndex(), 3);
+    EXPECT_EQ(Panel(0), "Fresh");
+    EXPECT_EQ(Frame->ItemTask(3), 3);
+    EXPECT_EQ(TaskNames().back(), "Fresh");
+}
+
+TEST_F(EditorFixture, ChangeLoadsTheSelectedTaskAndRenumbersItsItem) {
+    CreateNamed(3);
+    {
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        MonitorParam.LoggedIn = 0;
+    }
+    Select(1);
+    std::string Loaded;
+    bool ShareEnabled = true;
+    EXPECT_TRUE(WhileEditorShown([&] { Frame->Button2->click(); },
+                                 [&] {
+                                     Loaded = LineEditText(Body()->Edit1);
+                                     ShareEnabled = Body()->Button1->isEnabled() || Body()->CheckBox2->isEnabled();
+                                     SetLineEditText(Body()->Edit1, "Renamed");
+                                     Body()->SubmitClick();
+                                 }));
+    EXPECT_EQ(Loaded, "T2");
+    EXPECT_FALSE(ShareEnabled);
+    EXPECT_EQ(Items(), (std::vector<std::string>{"1 - T1", "2 - Renamed", "3 - T3"}));
+    EXPECT_EQ(Panel(0), "Renamed");
+    EXPECT_EQ(TaskNames(), (std::vector<std::string>{"T1", "Renamed", "T3"}));
+
+    // Logged in: the share button and the plug-in box are offered; a double click opens it too.
+    {
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        MonitorParam.LoggedIn = 1;
+    }
+    bool Enabled = false;
+    EXPECT_TRUE(WhileEditorShown([&] { QTest::mouseDClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier, RowCentre(2)); },
+                                 [&] {
+                                     Loaded = LineEditText(Body()->Edit1);
+                                     Enabled = Body()->Button1->isEnabled() && Body()->CheckBox2->isEnabled();
+                                     Editor->close();
+                                 }));
+    EXPECT_EQ(Loaded, "T3");
+    EXPECT_TRUE(Enabled);
+}
+
+TEST_F(EditorFixture, ListChangesNeverLeaveTheEditorOnAStaleTask) {
+    CreateNamed(3);
+    // Open task 1 and close the editor without saving.
+    Select(0);
+    EXPECT_TRUE(WhileEditorShown([&] { Frame->Button2->click(); }, [&] { Editor->close(); }));
+    EXPECT_EQ(Body()->TaskIndex, 0);
+    // Moving it down and starting renumbers the array: index 0 is task 2 now.
+    Key(Qt::Key_D);
+    EXPECT_EQ(Body()->TaskIndex, -1);
+    Frame->Button4->click();
+    ASSERT_EQ(TaskNames(), (std::vector<std::string>{"T2", "T1", "T3"}));
+    Select(0);
+    std::string Loaded;
+    EXPECT_TRUE(WhileEditorShown([&] { Frame->Button2->click(); },
+                                 [&] {
+                                     Loaded = LineEditText(Body()->Edit1);
+                                     SetLineEditText(Body()->Edit1, "T2x");
+                                     Body()->SubmitClick();
+                                 }));
+    EXPECT_EQ(Loaded, "T2");
+    EXPECT_EQ(TaskNames(), (std::vector<std::string>{"T2x", "T1", "T3"}));
+
+    // Delete and drop release the editor's task as well.
+    for (auto Change : {+[](ListFixture* F) { F->Frame->Button3->click(); },
+                        +[](ListFixture* F) { F->Drag(0, F->RowCentre(1)); }}) {
+        Select(0);
+        EXPECT_TRUE(WhileEditorShown([&] { Frame->Button2->click(); }, [&] { Editor->close(); }));
+        EXPECT_GE(Body()->TaskIndex, 0);
+        Select(0);
+        Change(this);
+        EXPECT_EQ(Body()->TaskIndex, -1);
+    }
+}
+
+TEST_F(EditorFixture, RoundTripOfATaskThroughATaskSetFile) {
+    CreateNamed(0);
+    NewTask("First");
+    NewTask("Second");
+    EXPECT_EQ(Items(), (std::vector<std::string>{"1 - First", "2 - Second"}));
+    Key(Qt::Key_U); // Second is selected after its save
+    EXPECT_EQ(Items(), (std::vector<std::string>{"1 - Second", "2 - First"}));
+    List()->SetChecked(0, true);
+    Frame->Button4->click(); // synchronise: the array holds the check mark and the selection
+    const std::string Exported = File("one.net");
+    ChosenFile = QString::fromStdString(Exported);
+    Frame->N4Click();
+    TTaskParam Original;
+    {
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        CopyTaskSettings(MonitorParam.Tasks[0], Original);
+    }
+
+    // Another session with an empty store imports the file.
+    Host.reset();
+    CreateNamed(0);
+    ChosenFile = QString::fromStdString(Exported);
+    Frame->N8Click();
+    ASSERT_EQ(Items(), (std::vector<std::string>{"1 - Second"}));
+    List()->SetChecked(0, true);
+    Select(0);
+    Frame->Button4->click();
+    const std::string Again = File("again.net");
+    ChosenFile = QString::fromStdString(Again);
+    Frame->N4Click();
+    auto Read = [](const std::string& Path) {
+        std::ifstream In(Path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(In)), {});
+    };
+    EXPECT_EQ(Read(Exported), Read(Again));
+    std::lock_guard<std::mutex> L(TaskStateLock);
+    ASSERT_EQ(MonitorParam.Tasks.size(), 1u);
+    const TTaskParam& Back = MonitorParam.Tasks[0];
+    EXPECT_EQ(Back.Name, Original.Name);
+    EXPECT_EQ(Back.PageUrl, Original.PageUrl);
+    EXPECT_EQ(Back.GrabFormula, Original.GrabFormula);
+    EXPECT_EQ(Back.CheckFormula, Original.CheckFormula);
+    EXPECT_EQ(Back.Timeout, Original.Timeout);
+    EXPECT_EQ(Back.RefreshInterval, Original.RefreshInterval);
+    EXPECT_EQ(Back.NotifyInterval, Original.NotifyInterval);
+    EXPECT_EQ(Back.CompareMode, Original.CompareMode);
 }
 
 // --- Options ----------------------------------------------------------------------------------

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/TestHost.h"
+#include "tests/support/TestHost.h"
 #include "app/myFrame4.h"
 #include "core/TaskStore.h"
 #include "engine/ServiceClient.h"

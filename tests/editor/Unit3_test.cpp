@@ -223,6 +223,41 @@ TEST_F(Form3Test, OptionsShowTheAutoStartEntry) {
     Form->hide();
 }
 
+TEST_F(Form3Test, OptionsRoundTripThroughConfirm) {
+    int OkCount = 0;
+    Form->SettingsFrame->OnOK = [&](TFrame8* Sender) {
+        EXPECT_EQ(Sender, Form->SettingsFrame);
+        ++OkCount;
+    };
+    ShowSettings(Form);
+    TFrame8* F = Form->SettingsFrame;
+    F->TrackBar1->setValue(2);
+    F->CheckBox1->setChecked(true);
+    F->CheckBox3->setChecked(true);
+    F->Button1Click();
+    EXPECT_EQ(OkCount, 1);
+    {
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        EXPECT_EQ(MonitorParam.AutoEnd, 27);
+        EXPECT_EQ(MonitorParam.EndFlags, 2);
+    }
+    const std::string Entry = Home + "/config/autostart/Quelvo开机启动.desktop";
+    EXPECT_TRUE(fs::is_regular_file(Entry));
+    Form->hide();
+    // Reopened, the options show what was confirmed.
+    F->RadioButton1->setChecked(true);
+    F->CheckBox1->setChecked(false);
+    ShowSettings(Form);
+    EXPECT_TRUE(F->RadioButton2->isChecked());
+    EXPECT_EQ(F->Label1->text().toStdString(), "2小时后");
+    EXPECT_TRUE(F->CheckBox1->isChecked());
+    EXPECT_TRUE(F->CheckBox3->isChecked());
+    F->CheckBox1->setChecked(false);
+    F->Button1Click();
+    EXPECT_FALSE(fs::exists(Entry));
+    Form->hide();
+}
+
 TEST_F(Form3Test, HidingTheSplashWithoutAnEditorTouchesNothing) {
     Form->SetSplashMode();
     Form->show();
@@ -256,6 +291,9 @@ class Form3StepTest : public Form3Test {
                             "</table><button id=more onclick=\"var r=document.getElementById('t').insertRow();"
                             "r.insertCell().textContent='added'+' row';\">more</button></body></html>",
                             "text/html");
+        });
+        H.Get("/slow", [](const httplib::Request&, httplib::Response& Res) {
+            Res.set_content("<html><body><a id=slow href=/hang>slow</a></body></html>", "text/html");
         });
         H.Get("/other", [](const httplib::Request&, httplib::Response& Res) {
             Res.set_content("<html><head><title>Other</title></head><body>other</body></html>", "text/html");
@@ -461,6 +499,24 @@ TEST_F(Form3StepTest, ClosingEndsAnEndlessWait) {
     EXPECT_TRUE(Form->isHidden());
 }
 
+TEST_F(Form3StepTest, ClosingEndsAnEndlessBusyWaitAfterAClick) {
+    Start("", Server->Url("/slow"), "slow", 0);
+    ASSERT_TRUE(WaitStep());
+    ASSERT_EQ(Form->StepTag(), 10);
+    bool RunningAtClose = false;
+    std::chrono::steady_clock::time_point Closed;
+    QTimer::singleShot(1000, Form, [&] {
+        RunningAtClose = Form->StepRunning() && Form->EmbeddedWB1->Busy();
+        Closed = std::chrono::steady_clock::now();
+        Form->close();
+    });
+    ASSERT_TRUE(Press());
+    EXPECT_TRUE(RunningAtClose);
+    EXPECT_LT(std::chrono::steady_clock::now() - Closed, std::chrono::seconds(1));
+    EXPECT_EQ(Form->StepTag(), 10); // the stopped step set nothing
+    EXPECT_EQ(Form->Label1Text(), "网页URL已载入！请点击下一步..");
+}
+
 TEST_F(Form3StepTest, APressDuringAStepStartsNoSecondStep) {
     bool RunningAtPress = false;
     QTimer::singleShot(800, Form, [&] {
@@ -579,6 +635,23 @@ TEST_F(Form3EditorTest, GuidePageAndElementHandOverTheClickedPage) {
                                            "获取源码成功！请关闭窗口或标记所需数据.."};
     EXPECT_EQ(Labels, Want);
     EXPECT_NE(Body()->PageSource.find("added row"), std::string::npos);
+}
+
+TEST_F(Form3EditorTest, APictureModeTakesTheControlBackHidden) {
+    RunModal("", Server->Url("/lend"), "");
+    ASSERT_TRUE(Form->BrowserLent());
+    Form->SetSignUpMode();
+    Form->show();
+    browser_test::PumpFor(20);
+    EXPECT_FALSE(Form->BrowserLent());
+    EXPECT_EQ(Form->EmbeddedWB1->parentWidget(), Form);
+    EXPECT_TRUE(Form->EmbeddedWB1->isHidden()); // the picture stays uncovered
+    EXPECT_FALSE(Form->Image3->isHidden());
+    // Hidden again while the editor holds its page: lent again.
+    Form->hide();
+    EXPECT_TRUE(Form->BrowserLent());
+    EXPECT_EQ(Form->EmbeddedWB1->parentWidget(), Body()->Panel1);
+    EXPECT_FALSE(Form->EmbeddedWB1->isHidden());
 }
 
 TEST_F(Form3EditorTest, TheControlComesHomeWhenTheEditorGoesFirst) {

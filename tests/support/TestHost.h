@@ -1,14 +1,61 @@
-#include "app/TestHost.h"
+// A small host for runner-tab tests: it creates runner tabs in a page control, assigns their
+// events, binds, navigates and starts them as the main window does, and records what the tabs
+// hand up. Header only; link the test with the app library.
+#pragma once
 
+#include <QTabWidget>
 #include <QVBoxLayout>
+#include <QWidget>
 
 #include <algorithm>
 #include <mutex>
 
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "app/myFrame4.h"
 #include "core/TaskStore.h"
 
-TTestHost::TTestHost(QWidget* Parent) : QWidget(Parent) {
+class TTestHost : public QWidget {
+  public:
+    explicit TTestHost(QWidget* Parent = nullptr);
+    ~TTestHost() override;
+
+    // As the main window does when a run starts: every task's RunState 0, Waiting 1 and
+    // SourceTask -1 (the task runs for itself).
+    static void BeginRun();
+
+    // Creates a tab for task Index in a new page, assigns its events, binds it, sets the task's
+    // RunState to 5, runs the first navigation (which waits for the page), sets Waiting to 0, and
+    // then either shows "开始" (a task with a guide URL) or starts the worker at once. Returns the
+    // tab (also when BindTask refused the task). Throws what BindTask throws.
+    TFrame4* StartTask(int32_t Index);
+
+    // Detaches every tab's events, sets StopAll, terminates every worker and destroys the tabs,
+    // as the main window does at exit.
+    void StopAllTabs();
+
+    QTabWidget* RunnerPages = nullptr;
+    std::vector<TFrame4*> Tabs;
+
+    // What the tabs handed up, in order.
+    std::vector<std::string> Messages;
+    int ProgressCount = 0;
+    int LinkedStarts = 0;
+    int LinkedDones = 0;
+    int ThreadEnds = 0;
+    std::vector<std::string> CheckedKeys;
+
+    // Answers the tabs' record questions; none answers true.
+    std::function<bool(int32_t TaskIndex, const std::string& Key)> CheckSent;
+
+    // Number of recorded messages equal to Text.
+    int MessageCount(const std::string& Text) const;
+};
+
+inline TTestHost::TTestHost(QWidget* Parent) : QWidget(Parent) {
     setObjectName("TestHost");
     auto* Layout = new QVBoxLayout(this);
     Layout->setContentsMargins(0, 0, 0, 0);
@@ -17,11 +64,11 @@ TTestHost::TTestHost(QWidget* Parent) : QWidget(Parent) {
     Layout->addWidget(RunnerPages);
 }
 
-TTestHost::~TTestHost() {
+inline TTestHost::~TTestHost() {
     StopAllTabs();
 }
 
-void TTestHost::BeginRun() {
+inline void TTestHost::BeginRun() {
     std::lock_guard<std::mutex> L(TaskStateLock);
     for (TTaskParam& T : MonitorParam.Tasks) {
         T.RunState = RunStateIdle;
@@ -30,7 +77,7 @@ void TTestHost::BeginRun() {
     }
 }
 
-TFrame4* TTestHost::StartTask(int32_t Index) {
+inline TFrame4* TTestHost::StartTask(int32_t Index) {
     std::string Name;
     {
         std::lock_guard<std::mutex> L(TaskStateLock);
@@ -78,7 +125,7 @@ TFrame4* TTestHost::StartTask(int32_t Index) {
     return Tab;
 }
 
-void TTestHost::StopAllTabs() {
+inline void TTestHost::StopAllTabs() {
     for (auto It = Tabs.rbegin(); It != Tabs.rend(); ++It) {
         TFrame4* Tab = *It;
         Tab->OnProgress = nullptr;
@@ -108,6 +155,6 @@ void TTestHost::StopAllTabs() {
     }
 }
 
-int TTestHost::MessageCount(const std::string& Text) const {
+inline int TTestHost::MessageCount(const std::string& Text) const {
     return static_cast<int>(std::count(Messages.begin(), Messages.end(), Text));
 }
