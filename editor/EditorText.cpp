@@ -66,6 +66,44 @@ int TTextPositions::ToByte(int V) const {
     return Starts_[static_cast<size_t>(V)];
 }
 
+std::vector<int> ViewPositionsOf(std::string_view Text, const std::vector<int>& ByteOffsets) {
+    std::vector<int> Order(ByteOffsets.size());
+    for (size_t I = 0; I < Order.size(); ++I) Order[I] = static_cast<int>(I);
+    std::sort(Order.begin(), Order.end(), [&](int A, int B) { return ByteOffsets[A] < ByteOffsets[B]; });
+    std::vector<int> Result(ByteOffsets.size(), 0);
+    size_t Byte = 0;
+    int Units = 0;
+    for (int Index : Order) {
+        const int Want = ByteOffsets[static_cast<size_t>(Index)];
+        // Whole characters that start before the wanted byte and end at or before it; a byte
+        // inside a character maps to that character's start.
+        while (Byte < Text.size()) {
+            int N = Utf8CharLength(Text, Byte);
+            const int U = N == 4 ? 2 : 1;
+            if (N == 0) N = 1;
+            if (static_cast<int>(Byte) + N > Want) break;
+            Byte += static_cast<size_t>(N);
+            Units += U;
+        }
+        Result[static_cast<size_t>(Index)] = Want <= 0 ? 0 : Units;
+    }
+    return Result;
+}
+
+int ByteOffsetOfView(std::string_view Text, int ViewPos) {
+    size_t Byte = 0;
+    int Units = 0;
+    while (Byte < Text.size()) {
+        int N = Utf8CharLength(Text, Byte);
+        const int U = N == 4 ? 2 : 1;
+        if (N == 0) N = 1;
+        if (Units + U > ViewPos) break;
+        Byte += static_cast<size_t>(N);
+        Units += U;
+    }
+    return static_cast<int>(Byte);
+}
+
 // --- Marker colours -------------------------------------------------------------------------
 
 namespace {

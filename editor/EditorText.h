@@ -33,6 +33,12 @@ class TTextPositions {
     std::vector<int32_t> Starts_{0}; // byte offset of each UTF-16 unit's character, plus the end
 };
 
+// The UTF-16 positions of the given byte offsets of Text, in one walk over the text and without
+// a table per byte (for large texts). Offsets may come in any order.
+std::vector<int> ViewPositionsOf(std::string_view Text, const std::vector<int>& ByteOffsets);
+// The byte offset of one UTF-16 position of Text (rules as TTextPositions::ToByte).
+int ByteOffsetOfView(std::string_view Text, int ViewPos);
+
 // --- Marker colours -------------------------------------------------------------------------
 
 enum class TMarkColour : uint8_t { Wrapper, FieldName, IndexPath, LinkName, Wildcard, Extra };

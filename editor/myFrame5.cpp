@@ -100,17 +100,17 @@ void AppendViewLine(QPlainTextEdit* Edit, std::string_view Text) {
 }
 
 void ViewSelection(const QPlainTextEdit* Edit, int& Start, int& Length) {
-    const TTextPositions Map(ViewText(Edit));
+    const std::string Text = ViewText(Edit);
     const QTextCursor C = Edit->textCursor();
-    Start = Map.ToByte(C.selectionStart());
-    Length = Map.ToByte(C.selectionEnd()) - Start;
+    Start = ByteOffsetOfView(Text, C.selectionStart());
+    Length = ByteOffsetOfView(Text, C.selectionEnd()) - Start;
 }
 
 void SetViewSelection(QPlainTextEdit* Edit, int Start, int Length) {
-    const TTextPositions Map(ViewText(Edit));
+    const std::vector<int> P = ViewPositionsOf(ViewText(Edit), {Start, Start + Length});
     QTextCursor C(Edit->document());
-    C.setPosition(Map.ToView(Start));
-    C.setPosition(Map.ToView(Start + Length), QTextCursor::KeepAnchor);
+    C.setPosition(P[0]);
+    C.setPosition(P[1], QTextCursor::KeepAnchor);
     Edit->setTextCursor(C);
 }
 
@@ -1021,15 +1021,17 @@ void TFrame5::ColorizeFormula(QPlainTextEdit* Edit) {
     try {
         const std::string Text = ViewText(Edit);
         const std::vector<TColourSpan> Spans = MarkerColourSpans(Text, Edit == RichEdit1);
+        std::vector<int> Offsets;
+        Offsets.reserve(Spans.size() * 2);
+        for (const TColourSpan& S : Spans) {
+            Offsets.push_back(S.Start);
+            Offsets.push_back(S.Start + S.Length);
+        }
+        const std::vector<int> Positions = ViewPositionsOf(Text, Offsets);
         std::vector<TViewSpan> View;
         View.reserve(Spans.size());
-        if (!Spans.empty()) {
-            const TTextPositions Map(Text);
-            for (const TColourSpan& S : Spans) {
-                const int From = Map.ToView(S.Start);
-                View.push_back({From, Map.ToView(S.Start + S.Length) - From, S.Colour});
-            }
-        }
+        for (size_t I = 0; I < Spans.size(); ++I)
+            View.push_back({Positions[2 * I], Positions[2 * I + 1] - Positions[2 * I], Spans[I].Colour});
         H->Apply(std::move(View));
     } catch (...) {
         H->Apply({});
@@ -1213,9 +1215,8 @@ void TFrame5::ScrollToLastMarker() {
     const std::string Text = ViewText(RichEdit2);
     const int P = Q_PosStr(Marker, Text, 2);
     if (P <= 0) return;
-    const TTextPositions Map(Text);
     QTextCursor C(RichEdit2->document());
-    C.setPosition(Map.ToView(P - 1 + static_cast<int>(Marker.size())));
+    C.setPosition(ViewPositionsOf(Text, {P - 1 + static_cast<int>(Marker.size())})[0]);
     RichEdit2->setTextCursor(C);
     CenterCaretLine(RichEdit2);
     RichEdit2->viewport()->update();

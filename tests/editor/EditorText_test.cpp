@@ -39,6 +39,16 @@ TEST(TextPositions, MapsBytesOfMixedTextToUtf16AndBack) {
     EXPECT_EQ(M.ToView(-1), 0);
 }
 
+TEST(TextPositions, OneWalkGivesTheSameAsTheTable) {
+    const std::string T = std::string("a苹😀\nb\xff") + "{>aa<}果";
+    const TTextPositions M(T);
+    std::vector<int> Offsets;
+    for (int B = static_cast<int>(T.size()) + 2; B >= -1; --B) Offsets.push_back(B);
+    const std::vector<int> P = ViewPositionsOf(T, Offsets);
+    for (size_t I = 0; I < Offsets.size(); ++I) EXPECT_EQ(P[I], M.ToView(Offsets[I])) << Offsets[I];
+    for (int V = -1; V <= M.ViewLength() + 1; ++V) EXPECT_EQ(ByteOffsetOfView(T, V), M.ToByte(V)) << V;
+}
+
 TEST(TextPositions, InvalidBytesCountOneUnitEach) {
     const std::string T = std::string("x\xff\xfe") + "y";
     const TTextPositions M(T);

@@ -1,0 +1,131 @@
+// The editor's views on large texts: putting the pseudo-code of a 1.6 MB page into the view and
+// colouring it, and recolouring a 5,000-character grab formula after each keystroke.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "editor/EditorText.h"
+#include "editor/PseudoCode.h"
+#include "editor/myFrame5.h"
+
+namespace {
+
+QApplication& App() {
+    static QApplication* A = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static int Argc = 1;
+        static char Arg0[] = "editor_colouring_bench";
+        static char* Argv[] = {Arg0, nullptr};
+        return new QApplication(Argc, Argv);
+    }();
+    return *A;
+}
+
+std::string ReadFile(const char* Path) {
+    std::ifstream In(Path, std::ios::binary);
+    std::ostringstream S;
+    S << In.rdbuf();
+    return S.str();
+}
+
+// The pseudo-code of genindex-all.html with one field marker in every 500 lines.
+const std::string& PseudoCode() {
+    static const std::string Text = [] {
+        const std::string Page = ReadFile("/usr/share/doc/python3.11/html/genindex-all.html");
+        if (Page.empty()) return std::string();
+        std::string Code = CleanSource(Page);
+        std::string Out;
+        size_t Line = 0, From = 0;
+        for (size_t At = Code.find('\n'); At != std::string::npos; At = Code.find('\n', From)) {
+            Out.append(Code, From, At + 1 - From);
+            if (++Line % 500 == 0) Out += "  {>" + FollowingFieldName(std::string(1, 'a') + "a") + "<}\r\n";
+            From = At + 1;
+        }
+        return Out;
+    }();
+    return Text;
+}
+
+void BM_ShowColouredPseudoCode(benchmark::State& State) {
+    App();
+    const std::string Text = ToViewBreaks(PseudoCode());
+    if (Text.empty()) {
+        State.SkipWithError("genindex-all.html not present");
+        return;
+    }
+    TFrame5 F;
+    F.resize(1100, 700);
+    F.show();
+    for (auto _ : State) {
+        SetViewText(F.RichEdit2, Text);
+        F.ColorizeFormula(F.RichEdit2);
+        QApplication::processEvents();
+    }
+    State.counters["bytes"] = static_cast<double>(Text.size());
+}
+BENCHMARK(BM_ShowColouredPseudoCode)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The colouring alone, on a view that already holds the text.
+void BM_ColourPseudoCode(benchmark::State& State) {
+    App();
+    const std::string Text = ToViewBreaks(PseudoCode());
+    if (Text.empty()) {
+        State.SkipWithError("genindex-all.html not present");
+        return;
+    }
+    TFrame5 F;
+    F.resize(1100, 700);
+    F.show();
+    SetViewText(F.RichEdit2, Text);
+    for (auto _ : State) F.ColorizeFormula(F.RichEdit2);
+}
+BENCHMARK(BM_ColourPseudoCode)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Baseline: the same text put into a bare view, without the editor or any colouring.
+void BM_BareViewBaseline(benchmark::State& State) {
+    App();
+    const std::string Text = ToViewBreaks(PseudoCode());
+    for (auto _ : State) {
+        QPlainTextEdit E;
+        E.setLineWrapMode(QPlainTextEdit::NoWrap);
+        E.setUndoRedoEnabled(false);
+        E.resize(800, 600);
+        E.show();
+        SetViewText(&E, Text);
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(BM_BareViewBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_TypeIntoLongFormula(benchmark::State& State) {
+    App();
+    std::string Formula;
+    int Field = 0;
+    std::string Name = "aa";
+    while (Formula.size() < 5000) {
+        Formula += "<td>[*]</td><td class=\"x\">{>" + Name + "<}</td>[>1.2." + std::to_string(++Field) + "<]\n";
+        Name = FollowingFieldName(Name);
+    }
+    Formula += "(>aa@other<)|>note<|";
+    TFrame5 F;
+    F.resize(1100, 700);
+    F.show();
+    SetViewText(F.RichEdit1, Formula);
+    QTextCursor C(F.RichEdit1->document());
+    C.setPosition(2500);
+    F.RichEdit1->setTextCursor(C);
+    for (auto _ : State) {
+        // One keystroke: the text changes and the change handler recolours the whole formula.
+        F.RichEdit1->insertPlainText(QStringLiteral("x"));
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(BM_TypeIntoLongFormula)->Unit(benchmark::kMillisecond);
+
+} // namespace

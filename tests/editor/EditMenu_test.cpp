@@ -1,0 +1,298 @@
+// Marker colouring of the two rich edits, the shared edit menu and the pseudo-code view's
+// routines, in a shown editor window (headless).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <string>
+#include <vector>
+
+#include "core/TaskStore.h"
+#include "editor/Unit2.h"
+#include "editor/myFrame5.h"
+#include "tests/support/BrowserTestEnv.h"
+
+using browser_test::PumpFor;
+using browser_test::PumpUntil;
+
+namespace {
+
+class EditorViews : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        browser_test::App();
+        TEditorDialogs::Inform = [this](QWidget*, const std::string& T) { Messages.push_back(T); };
+        TEditorDialogs::Ask = [](QWidget*, const std::string&, bool) { return TDialogAnswer::No; };
+        MonitorParam.Tasks.clear();
+        ResetFieldNames();
+        Window = new TForm2();
+        F = Window->Editor;
+        Window->show();
+        Window->activateWindow();
+        PumpUntil([&] { return F->isVisible(); }, 5000);
+        F->PageControl1->setTabVisible(1, true);
+        F->SelectPage(F->TabSheet2);
+        PumpFor(20);
+    }
+    void TearDown() override {
+        delete Window;
+        TEditorDialogs::Inform = nullptr;
+        TEditorDialogs::Ask = nullptr;
+    }
+
+    // The foreground colour painted at view position P (invalid: the window-text colour).
+    static QColor ColourAt(QPlainTextEdit* E, int P) {
+        const QTextBlock B = E->document()->findBlock(P);
+        const int Local = P - B.position();
+        QColor C;
+        for (const QTextLayout::FormatRange& R : B.layout()->formats())
+            if (Local >= R.start && Local < R.start + R.length && R.format.hasProperty(QTextFormat::ForegroundBrush))
+                C = R.format.foreground().color();
+        return C;
+    }
+    // View position of the first occurrence of Needle.
+    static int PosOf(QPlainTextEdit* E, const QString& Needle, int From = 0) {
+        return static_cast<int>(E->document()->toRawText().indexOf(Needle, From));
+    }
+    void FocusOn(QWidget* W) {
+        W->setFocus();
+        PumpFor(5);
+        ASSERT_EQ(Window->focusWidget(), W);
+    }
+
+    std::vector<std::string> Messages;
+    TForm2* Window = nullptr;
+    TFrame5* F = nullptr;
+};
+
+const QColor Red(255, 0, 0), Blue(0, 0, 255), Maroon(128, 0, 0), Purple(128, 0, 128), Green(0, 128, 0);
+
+TEST_F(EditorViews, GrabFormulaColoursEveryMarkerKindAtItsViewPosition) {
+    SetViewText(F->RichEdit1, "价格<td>{>aa<}</td>[>1.2<]\n(>aa@任务<)[*]|>备注{>ab<}<|{>a b<}");
+    QPlainTextEdit* E = F->RichEdit1;
+    const int Field = PosOf(E, "{>aa");
+    EXPECT_EQ(ColourAt(E, Field), Red);
+    EXPECT_EQ(ColourAt(E, Field + 1), Red);
+    EXPECT_EQ(ColourAt(E, Field + 2), Blue);
+    EXPECT_EQ(ColourAt(E, Field + 3), Blue);
+    EXPECT_EQ(ColourAt(E, Field + 4), Red);
+    EXPECT_FALSE(ColourAt(E, Field - 1).isValid()); // ">" of <td> keeps the text colour
+    EXPECT_FALSE(ColourAt(E, 0).isValid());
+    EXPECT_EQ(ColourAt(E, PosOf(E, "1.2")), Maroon);
+    EXPECT_EQ(ColourAt(E, PosOf(E, "[>1")), Red);
+    // Second line: link name purple, wildcard red, the extra marker green throughout.
+    EXPECT_EQ(ColourAt(E, PosOf(E, "aa@")), Purple);
+    EXPECT_EQ(ColourAt(E, PosOf(E, "任务")), Purple);
+    EXPECT_EQ(ColourAt(E, PosOf(E, "[*]") + 1), Red);
+    EXPECT_EQ(ColourAt(E, PosOf(E, "|>")), Green);
+    EXPECT_EQ(ColourAt(E, PosOf(E, "{>ab")), Green);
+    EXPECT_EQ(ColourAt(E, PosOf(E, "ab<}")), Green);
+    // A name with a blank is no field marker.
+    EXPECT_FALSE(ColourAt(E, PosOf(E, "a b")).isValid());
+}
+
+TEST_F(EditorViews, PseudoCodeColoursFieldMarkersOnly) {
+    SetViewText(F->RichEdit2, "<td>\n  [*]{>aa<}\n</td>");
+    F->ColorizeFormula(F->RichEdit2);
+    QPlainTextEdit* E = F->RichEdit2;
+    EXPECT_EQ(ColourAt(E, PosOf(E, "aa")), Blue);
+    EXPECT_FALSE(ColourAt(E, PosOf(E, "[*]")).isValid());
+}
+
+TEST_F(EditorViews, RecolouringKeepsTextAndSelectionAndLeavesNoUndo) {
+    SetViewText(F->RichEdit1, "<td>{>aa<}</td>");
+    QTextCursor C = F->RichEdit1->textCursor();
+    C.setPosition(2);
+    C.setPosition(7, QTextCursor::KeepAnchor);
+    F->RichEdit1->setTextCursor(C);
+    F->ColorizeFormula(F->RichEdit1);
+    EXPECT_EQ(F->RichEdit1->textCursor().selectionStart(), 2);
+    EXPECT_EQ(F->RichEdit1->textCursor().selectionEnd(), 7);
+    EXPECT_EQ(ViewText(F->RichEdit1), "<td>{>aa<}</td>");
+    EXPECT_FALSE(F->RichEdit1->document()->isUndoAvailable());
+    // Empty: nothing painted.
+    SetViewText(F->RichEdit1, "");
+    EXPECT_TRUE(F->AppliedSpans(F->RichEdit1).empty());
+}
+
+TEST_F(EditorViews, TypingRecoloursTheGrabFormula) {
+    SetViewText(F->RichEdit1, "<td></td>\n<td></td>");
+    QTextCursor C(F->RichEdit1->document());
+    C.setPosition(4);
+    F->RichEdit1->setTextCursor(C);
+    for (const char* Piece : {"{", ">", "a", "b", "<", "}"}) F->RichEdit1->insertPlainText(Piece);
+    EXPECT_EQ(ColourAt(F->RichEdit1, 6), Blue);
+    // A line inserted above moves the colours with their text.
+    C.setPosition(0);
+    F->RichEdit1->setTextCursor(C);
+    F->RichEdit1->insertPlainText("新行\n");
+    EXPECT_EQ(ColourAt(F->RichEdit1, PosOf(F->RichEdit1, "ab")), Blue);
+    EXPECT_FALSE(ColourAt(F->RichEdit1, 6).isValid());
+}
+
+TEST_F(EditorViews, MenuShowsItsItemsByTheFocusedView) {
+    struct Want {
+        QPlainTextEdit* View;
+        std::vector<QAction*> Hidden;
+    };
+    SetViewText(F->RichEdit1, "abc");
+    SetViewText(F->RichEdit2, "abc");
+    SetViewText(F->Memo1, "abc");
+    const std::vector<Want> Cases = {{F->RichEdit1, {F->N4}},
+                                     {F->RichEdit2, {F->N11, F->N2, F->N9, F->N8}},
+                                     {F->Memo1, {F->N3, F->N6, F->N4, F->N5, F->N7, F->N8}}};
+    const std::vector<QAction*> All = {F->N11, F->N1, F->N2, F->N9, F->N10, F->N3,
+                                       F->N4,  F->N5, F->N6, F->N7, F->N8};
+    for (const Want& W : Cases) {
+        if (W.View == F->Memo1) F->SelectPage(F->TabSheet1);
+        FocusOn(W.View);
+        F->PopupMenu1Popup();
+        for (QAction* A : All) {
+            const bool Hidden = std::find(W.Hidden.begin(), W.Hidden.end(), A) != W.Hidden.end();
+            EXPECT_EQ(A->isVisible(), !Hidden) << A->objectName().toStdString() << " on "
+                                               << W.View->objectName().toStdString();
+        }
+        EXPECT_TRUE(F->N10->isEnabled());
+    }
+}
+
+TEST_F(EditorViews, MenuEnablesByTheSelectionCaretAndClipboard) {
+    SetViewText(F->RichEdit1, "abc");
+    FocusOn(F->RichEdit1);
+    QTextCursor C = F->RichEdit1->textCursor();
+    C.movePosition(QTextCursor::End);
+    F->RichEdit1->setTextCursor(C);
+    QApplication::clipboard()->clear();
+    F->PopupMenu1Popup();
+    EXPECT_FALSE(F->N1->isEnabled());
+    EXPECT_FALSE(F->N11->isEnabled());
+    EXPECT_FALSE(F->N9->isEnabled()); // caret at the end, nothing selected
+    C.setPosition(1);
+    F->RichEdit1->setTextCursor(C);
+    QApplication::clipboard()->setText("x");
+    F->PopupMenu1Popup();
+    EXPECT_TRUE(F->N9->isEnabled());
+    EXPECT_TRUE(F->N2->isEnabled());
+    C.setPosition(2, QTextCursor::KeepAnchor);
+    F->RichEdit1->setTextCursor(C);
+    F->PopupMenu1Popup();
+    EXPECT_TRUE(F->N1->isEnabled());
+    EXPECT_TRUE(F->N11->isEnabled());
+    // The pseudo-code: "传送" follows the selection.
+    SetViewText(F->RichEdit2, "abc");
+    FocusOn(F->RichEdit2);
+    F->PopupMenu1Popup();
+    EXPECT_FALSE(F->N4->isEnabled());
+    F->RichEdit2->selectAll();
+    F->PopupMenu1Popup();
+    EXPECT_TRUE(F->N4->isEnabled());
+}
+
+TEST_F(EditorViews, MenuActionsWorkOnTheFocusedView) {
+    SetViewText(F->RichEdit1, "abcd");
+    FocusOn(F->RichEdit1);
+    QTextCursor C = F->RichEdit1->textCursor();
+    C.setPosition(1);
+    F->RichEdit1->setTextCursor(C);
+    F->N9Click();
+    EXPECT_EQ(ViewText(F->RichEdit1), "acd");
+    F->N10Click();
+    F->N1Click();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "acd");
+    F->N11Click();
+    EXPECT_EQ(ViewText(F->RichEdit1), "");
+    F->N2Click();
+    EXPECT_EQ(ViewText(F->RichEdit1), "acd");
+    // "删除" does nothing in the pseudo-code view.
+    SetViewText(F->RichEdit2, "xyz");
+    FocusOn(F->RichEdit2);
+    F->N9Click();
+    EXPECT_EQ(ViewText(F->RichEdit2), "xyz");
+}
+
+TEST_F(EditorViews, SendJoinsTheSelectionIntoANewFormulaLine) {
+    SetViewText(F->RichEdit1, "<td>{>aa<}</td>");
+    SetViewText(F->RichEdit2, "<tr>\n  <td>   x    y</td>\n</tr>");
+    F->RichEdit2->selectAll();
+    F->N4Click();
+    EXPECT_EQ(ViewText(F->RichEdit1), "<td>{>aa<}</td>\n<tr><td> xy</td></tr>");
+    // Into an empty formula: the first line.
+    SetViewText(F->RichEdit1, "");
+    F->N4Click();
+    EXPECT_EQ(ViewText(F->RichEdit1), "<tr><td> xy</td></tr>");
+}
+
+TEST_F(EditorViews, FieldMarkerItemReplacesTheSelectionOfTheFocusedRichEdit) {
+    SetViewText(F->RichEdit2, "<td>12</td>");
+    FocusOn(F->RichEdit2);
+    SetViewSelection(F->RichEdit2, 4, 2);
+    F->N7Click();
+    EXPECT_EQ(ViewText(F->RichEdit2), "<td>{>aa<}</td>");
+    EXPECT_EQ(ColourAt(F->RichEdit2, 6), Blue);
+    // The name is taken even when neither rich edit has the focus.
+    FocusOn(F->Edit1);
+    F->N7Click();
+    EXPECT_EQ(CurrentFieldName(), "ab");
+    // "通配符" always goes into the grab formula.
+    SetViewText(F->RichEdit1, "ab");
+    SetViewSelection(F->RichEdit1, 1, 0);
+    F->N8Click();
+    EXPECT_EQ(ViewText(F->RichEdit1), "a[*]b");
+}
+
+TEST_F(EditorViews, CenterCaretLineScrollsOnlyOutsideTheMiddle) {
+    std::string Text;
+    for (int I = 0; I < 300; ++I) Text += "line " + std::to_string(I) + "\n";
+    SetViewText(F->RichEdit2, Text);
+    F->FrameResize();
+    ASSERT_GT(F->VisibleLines, 8);
+    const int V = F->VisibleLines;
+    QScrollBar* Bar = F->RichEdit2->verticalScrollBar();
+    Bar->setValue(100);
+    const int First = Bar->value();
+    QTextCursor C(F->RichEdit2->document()->findBlockByNumber(First + 3));
+    F->RichEdit2->setTextCursor(C);
+    Bar->setValue(First);
+    F->CenterCaretLine(F->RichEdit2);
+    EXPECT_EQ(Bar->value(), First);
+    // Far below: the caret line ends up V div 2 - 2 lines below the top.
+    C = QTextCursor(F->RichEdit2->document()->findBlockByNumber(250));
+    F->RichEdit2->setTextCursor(C);
+    Bar->setValue(First);
+    F->CenterCaretLine(F->RichEdit2);
+    EXPECT_EQ(Bar->value(), 250 - (V / 2 - 2));
+}
+
+TEST_F(EditorViews, ScrollToLastMarkerPutsTheCaretBehindIt) {
+    std::string Text;
+    for (int I = 0; I < 200; ++I) Text += I == 150 ? "  <td>苹果{>ab<}</td>\n" : "  <td>x</td>\n";
+    SetViewText(F->RichEdit2, Text);
+    F->FrameResize();
+    NextFieldName();
+    NextFieldName(); // "ab"
+    F->ScrollToLastMarker();
+    const QTextCursor C = F->RichEdit2->textCursor();
+    EXPECT_EQ(C.blockNumber(), 150);
+    EXPECT_EQ(C.positionInBlock(), QString::fromUtf8("  <td>苹果{>ab<}").size());
+    const int First = F->RichEdit2->verticalScrollBar()->value();
+    EXPECT_LE(First, 150);
+    EXPECT_GE(First + F->VisibleLines, 150);
+}
+
+TEST_F(EditorViews, ColouringALargePseudoCodeStaysWithinItsLines) {
+    std::string Text;
+    for (int I = 0; I < 20000; ++I) Text += I % 1000 == 7 ? "  <td>{>aa<}</td>\n" : "  <td>text 内容</td>\n";
+    SetViewText(F->RichEdit2, Text);
+    F->ColorizeFormula(F->RichEdit2);
+    EXPECT_EQ(F->AppliedSpans(F->RichEdit2).size(), 60u);
+    const int P = PosOf(F->RichEdit2, "{>aa<}", PosOf(F->RichEdit2, "{>aa<}") + 1);
+    EXPECT_EQ(ColourAt(F->RichEdit2, P + 2), Blue);
+    EXPECT_FALSE(ColourAt(F->RichEdit2, P - 1).isValid());
+}
+
+} // namespace
