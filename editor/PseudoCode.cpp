@@ -198,11 +198,15 @@ std::string BuildPseudoCode(std::string_view Html, const TNameSource& Names) {
     const bool Changed = HighlightsToMarkers(T, Names);
     std::string R = OutlineHtml(T);
     if (!Changed) return R;
+    return PlaceholdersToMarkers(R);
+}
+
+std::string PlaceholdersToMarkers(std::string_view Text) {
     const std::string_view Opening = WrapperOpening(FieldMarker);
     const std::string_view Closing = WrapperClosing(FieldMarker);
     std::string Out;
-    Out.reserve(R.size() + R.size() / 16);
-    for (char C : R) {
+    Out.reserve(Text.size() + Text.size() / 16);
+    for (char C : Text) {
         if (C == PlaceholderOpen)
             Out += Opening;
         else if (C == PlaceholderClose)

@@ -34,6 +34,9 @@ bool HighlightsToMarkers(std::string& Text, const TNameSource& Names);
 // The replacement of one span for HighlightsToMarkers (empty for an empty inner text).
 std::string MarkHighlightText(std::string_view Span, const TNameSource& Names);
 
+// Every placeholder opening (byte 8) becomes "{>" and every closing (byte 7) "<}".
+std::string PlaceholdersToMarkers(std::string_view Text);
+
 // The outline of cleaned HTML: one piece per line, two blanks of indent per level, CR LF after
 // every line.
 std::string OutlineHtml(std::string_view CleanedHtml);
