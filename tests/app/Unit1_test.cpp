@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -741,6 +742,20 @@ TEST_F(MainWindowTest, StatusRefreshDrivesTheMemoryCleanerWithTheRunTicks) {
         << Form->StatusBar1->PanelText(5);
     EXPECT_EQ(Form->StatusBar1->PanelText(4), "运行时间： [ 01:00:00 | ∞:∞:∞ ]");
     EXPECT_GT(Form->MemManager->Baseline, 0u);
+}
+
+TEST_F(MainWindowTest, ExitSignalsCloseTheWindowThroughTheEventLoop) {
+    Form = new TForm1;
+    Form->show();
+    InstallExitSignals();
+    ::raise(SIGINT); // as Ctrl+C; SIGTERM and SIGHUP take the same way
+    EXPECT_FALSE(Form->Closing()); // nothing happens inside the signal handler
+    ASSERT_TRUE(PumpUntil([&] { return Form->Closing(); }, 3000));
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_TRUE(ApplicationTerminated.load());
+    EXPECT_TRUE(ApplicationTerminating());
+    std::lock_guard<std::mutex> L(TaskStateLock);
+    EXPECT_EQ(MonitorParam.StopAll, 1);
 }
 
 // ---- Whole runs ------------------------------------------------------------------------------
