@@ -301,6 +301,20 @@ int FindInText(std::string_view Text, std::string_view X, int SelStart, int SelL
     return P;
 }
 
+std::string ToViewText(std::string_view Text) {
+    std::string R;
+    R.reserve(Text.size());
+    for (size_t I = 0; I < Text.size(); ++I) {
+        if (Text[I] == '\r') {
+            R += '\n';
+            if (I + 1 < Text.size() && Text[I + 1] == '\n') ++I;
+        } else {
+            R += Text[I];
+        }
+    }
+    return R;
+}
+
 int ViewByteOffset(std::string_view Text, int Offset) {
     if (Offset <= 0) return 0;
     const size_t End = std::min(Text.size(), static_cast<size_t>(Offset));

@@ -63,6 +63,8 @@ bool SelectionSyncText(std::string_view Html, const TNameSource& Names, std::str
 // The 1-based position of the hit, 0 for none (also for an empty X).
 int FindInText(std::string_view Text, std::string_view X, int SelStart, int SelLength, bool Forward);
 
-// The 0-based byte offset, in the text with "\n" breaks (ToViewBreaks), of the 0-based byte
+// CR LF (and a lone CR) become "\n": the text as a view holds it.
+std::string ToViewText(std::string_view Text);
+// The 0-based byte offset, in the text with "\n" breaks (ToViewText), of the 0-based byte
 // offset Offset of a text with CR LF breaks.
 int ViewByteOffset(std::string_view Text, int Offset);

@@ -102,7 +102,7 @@ void TFrame5::SetPageSource(const std::string& Html) {
 }
 
 void TFrame5::SetPseudoCodeView(const std::string& Text) {
-    PseudoCodeViewText = ToViewBreaks(Text);
+    PseudoCodeViewText = ToViewText(Text);
     RichEdit2->setMaximumBlockCount(0);
     SetViewText(RichEdit2, PseudoCodeViewText);
 }
@@ -233,7 +233,7 @@ bool TFrame5::ShowSelectionInSource() {
     int P = 0;
     if (!SelectionSyncText(Html, RestartedNames(Html), Code, P)) return false;
     const int Length = MapPlainOffset(Code, P, N);
-    const std::string View = ToViewBreaks(Code);
+    const std::string View = ToViewText(Code);
     int Start = ViewByteOffset(Code, P - 1);
     int End = ViewByteOffset(Code, P - 1 + Length);
     if (ViewText(RichEdit2) == PseudoCodeViewText) {

@@ -11,7 +11,7 @@
 #include "engine/browser/BrowserDoc.h"
 
 void TFrame5::AddTestLine(const std::string& Text) {
-    Memo1->appendPlainText(QString::fromStdString(ToViewBreaks(Text)));
+    Memo1->appendPlainText(QString::fromStdString(ToViewText(Text)));
 }
 
 bool TFrame5::LoadPageThroughBrowserWindow(int32_t TimeoutMs, bool HideTabs) {
