@@ -4,6 +4,7 @@
 #include "core/QStrings.h"
 #include "core/Qk_VarConst.h"
 #include "core/TextClean.h"
+#include "editor/PseudoCode.h"
 
 namespace {
 constexpr char PlaceholderOpen = '\x08';
@@ -117,18 +118,7 @@ TExtractResult ExtractFormulaText(std::string_view PseudoCode, std::string& Form
     // 6-7. Merged segments and the HTML of their pieces, placeholders back as field markers.
     MergeSegmentPaths(Paths, Texts);
     for (size_t I = 0; I < Paths.size(); ++I) {
-        const std::string X = PathText(&Tree, Paths[I], 0);
-        std::string Out;
-        Out.reserve(X.size() + 8);
-        for (char C : X) {
-            if (C == PlaceholderOpen)
-                Out += Opening;
-            else if (C == PlaceholderClose)
-                Out += Closing;
-            else
-                Out += C;
-        }
-        Texts[I] = std::move(Out);
+        Texts[I] = PlaceholdersToMarkers(PathText(&Tree, Paths[I], 0));
     }
 
     // 8. Widening.

@@ -104,19 +104,86 @@ bool HighlightsToMarkers(std::string& Text, const TNameSource& Names) {
     return Changed;
 }
 
+namespace {
+
+// The length of the pieces of List joined.
+size_t WholeLength(const THtmlTextList* List) {
+    size_t N = 0;
+    for (int I = 0; I < List->Count(); ++I) N += List->Strings(I).size();
+    return N;
+}
+
+// Whether the pieces of List, joined, stand in Text at Pos (Pos + their length within Text).
+bool WholeTextAt(const THtmlTextList* List, std::string_view Text, size_t Pos) {
+    for (int I = 0; I < List->Count(); ++I) {
+        const std::string& P = List->Strings(I);
+        if (Text.compare(Pos, P.size(), P) != 0) return false;
+        Pos += P.size();
+    }
+    return true;
+}
+
+void AddLine(std::string& Out, std::string_view Indent, std::string_view Text) {
+    Out.append(Indent);
+    Out.append(Text);
+    Out.append("\r\n");
+}
+
+// HtmlOutline written straight into one text, each line followed by CR LF. The joined text of a
+// child list is compared in place instead of being built.
+void OutlineInto(const THtmlTextList* List, std::string& Out, std::string& Indent, std::string_view Step) {
+    for (int I = 0; I < List->Count(); ++I) {
+        const std::string& Piece = List->Strings(I);
+        const THtmlTextList* Child = ChildAt(List, I);
+        if (Child == nullptr) {
+            AddLine(Out, Indent, Piece);
+            continue;
+        }
+        const size_t W = WholeLength(Child);
+        if (W == Piece.size() && WholeTextAt(Child, Piece, 0)) {
+            OutlineInto(Child, Out, Indent, Step);
+            continue;
+        }
+        // The first ">" + whole + "<" in the piece, else the first whole.
+        size_t At = std::string::npos;
+        for (size_t Gt = Piece.find('>'); Gt != std::string::npos; Gt = Piece.find('>', Gt + 1)) {
+            const size_t S = Gt + 1;
+            if (S + W >= Piece.size()) break;
+            if (Piece[S + W] == '<' && WholeTextAt(Child, Piece, S)) {
+                At = S;
+                break;
+            }
+        }
+        if (At == std::string::npos && W <= Piece.size())
+            for (size_t S = 0; S + W <= Piece.size(); ++S)
+                if (WholeTextAt(Child, Piece, S)) {
+                    At = S;
+                    break;
+                }
+        const size_t Depth = Indent.size();
+        if (At != std::string::npos) {
+            AddLine(Out, Indent, std::string_view(Piece).substr(0, At));
+            Indent.append(Step);
+            OutlineInto(Child, Out, Indent, Step);
+            Indent.resize(Depth);
+            AddLine(Out, Indent, std::string_view(Piece).substr(At + W));
+        } else {
+            AddLine(Out, Indent, Piece);
+            Indent.append(Step);
+            OutlineInto(Child, Out, Indent, Step);
+            Indent.resize(Depth);
+        }
+    }
+}
+
+} // namespace
+
 std::string OutlineHtml(std::string_view CleanedHtml) {
     THtmlTextList List;
     List.ParseAll(CleanedHtml);
-    TStringList Lines;
-    HtmlOutline(&List, &Lines, "", "  ");
-    size_t Size = 0;
-    for (int I = 0; I < Lines.Count(); ++I) Size += Lines.Strings(I).size() + 2;
-    std::string R;
-    R.reserve(Size);
-    for (int I = 0; I < Lines.Count(); ++I) {
-        R += Lines.Strings(I);
-        R += "\r\n";
-    }
+    std::string R, Indent;
+    R.reserve(CleanedHtml.size() * 2);
+    OutlineInto(&List, R, Indent, "  ");
     return R;
 }
 
@@ -131,11 +198,15 @@ std::string BuildPseudoCode(std::string_view Html, const TNameSource& Names) {
     const bool Changed = HighlightsToMarkers(T, Names);
     std::string R = OutlineHtml(T);
     if (!Changed) return R;
+    return PlaceholdersToMarkers(R);
+}
+
+std::string PlaceholdersToMarkers(std::string_view Text) {
     const std::string_view Opening = WrapperOpening(FieldMarker);
     const std::string_view Closing = WrapperClosing(FieldMarker);
     std::string Out;
-    Out.reserve(R.size() + R.size() / 16);
-    for (char C : R) {
+    Out.reserve(Text.size() + Text.size() / 16);
+    for (char C : Text) {
         if (C == PlaceholderOpen)
             Out += Opening;
         else if (C == PlaceholderClose)
@@ -251,28 +322,4 @@ int ViewByteOffset(std::string_view Text, int Offset) {
     for (size_t I = 0; I < End; ++I)
         if (!(Text[I] == '\n' && I > 0 && Text[I - 1] == '\r')) ++R;
     return R;
-}
-
-int Utf16Offset(std::string_view Text, int Offset) {
-    if (Offset <= 0) return 0;
-    const size_t End = std::min(Text.size(), static_cast<size_t>(Offset));
-    int R = 0;
-    for (size_t I = 0; I < End; ++I) R += UnitsOfLead(static_cast<unsigned char>(Text[I]));
-    return R;
-}
-
-int ByteOffsetOfUtf16(std::string_view Text, int Pos) {
-    int Units = 0;
-    for (size_t I = 0; I < Text.size(); ++I) {
-        const int U = UnitsOfLead(static_cast<unsigned char>(Text[I]));
-        if (U > 0) {
-            if (Units >= Pos) return static_cast<int>(I);
-            Units += U;
-        }
-    }
-    return static_cast<int>(Text.size());
-}
-
-int Utf16Length(std::string_view Text) {
-    return Utf16Offset(Text, static_cast<int>(Text.size()));
 }

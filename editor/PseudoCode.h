@@ -34,6 +34,9 @@ bool HighlightsToMarkers(std::string& Text, const TNameSource& Names);
 // The replacement of one span for HighlightsToMarkers (empty for an empty inner text).
 std::string MarkHighlightText(std::string_view Span, const TNameSource& Names);
 
+// Every placeholder opening (byte 8) becomes "{>" and every closing (byte 7) "<}".
+std::string PlaceholdersToMarkers(std::string_view Text);
+
 // The outline of cleaned HTML: one piece per line, two blanks of indent per level, CR LF after
 // every line.
 std::string OutlineHtml(std::string_view CleanedHtml);
@@ -60,14 +63,8 @@ bool SelectionSyncText(std::string_view Html, const TNameSource& Names, std::str
 // The 1-based position of the hit, 0 for none (also for an empty X).
 int FindInText(std::string_view Text, std::string_view X, int SelStart, int SelLength, bool Forward);
 
-// ---- text and view positions ----
 // CR LF (and a lone CR) become "\n": the text as a view holds it.
 std::string ToViewText(std::string_view Text);
-// The 0-based byte offset in ToViewText(Text) of the 0-based byte offset Offset of Text.
+// The 0-based byte offset, in the text with "\n" breaks (ToViewText), of the 0-based byte
+// offset Offset of a text with CR LF breaks.
 int ViewByteOffset(std::string_view Text, int Offset);
-// The 16-bit position of the 0-based byte offset Offset of a UTF-8 text (clamped to the text).
-int Utf16Offset(std::string_view Text, int Offset);
-// The 0-based byte offset of the 16-bit position Pos of a UTF-8 text (clamped to the text).
-int ByteOffsetOfUtf16(std::string_view Text, int Pos);
-// The number of 16-bit units of a UTF-8 text.
-int Utf16Length(std::string_view Text);

@@ -37,6 +37,7 @@ class TFrame5;
 class TFrame6;
 class TFrame7;
 class TForm3;
+class TEmbeddedWB;
 class TMarkerHighlighter;
 struct TTaskParam;
 
@@ -260,15 +261,52 @@ class TFrame5 : public QFrame {
     void PageControl1Change();
     // Turns page HTML into the pseudo-code with field markers and stores it as PageSource.
     void SetPageSource(const std::string& Html);
+    // The pseudo-code of page HTML without marks (highlights reduced to their text).
+    std::string CleanSource(const std::string& Html) const;
+    // The pseudo-code of page HTML with its marks as field markers, named from "aa" in page order.
+    std::string BuildPseudoCode(const std::string& Html);
+    // The browser control the editor works on: the browser window's, lent to the editor. Null when
+    // there is no browser window.
+    TEmbeddedWB* Browser() const;
+    // Empties the browser's selection.
+    void ClearBrowserSelection();
+    // Finds the browser's selection in the pseudo-code and selects it there; whether it was found.
+    bool ShowSelectionInSource();
+    // Finds Text (ASCII case ignored) behind (Forward) or before the view's selection, wrapping
+    // once, and selects it; whether it was found.
+    bool FindInRichEdit(QPlainTextEdit* Edit, const std::string& Text, bool Forward);
+    // Puts a pseudo-code text (CR LF breaks) into RichEdit2 and remembers it as the program's own.
+    void SetPseudoCodeView(const std::string& Text);
+    // The tool strip's handlers.
+    void Frame71SpeedButton2Click();
+    void Frame71SpeedButton3Click();
+    void Frame71SpeedButton4Click();
+    void Frame71UpDown1Click(bool Next);
+    void Frame71Edit1Change();
+    void Frame71Edit1KeyPress(QChar Key);
+    // The text the program last put into RichEdit2 (view breaks). When the view differs from it, the
+    // user has added field markers there, and the selection sync leaves the view as it is.
+    std::string PseudoCodeViewText;
     // ===== end of the pseudo-code section ==================================================
 
     // ===== Formula extraction ==============================================================
     // (added by the extraction unit)
+    // "提取公式": the field markers of RichEdit2 become a grab formula in RichEdit1.
+    void ExtractFormula();
     // ===== end of the extraction section ===================================================
 
     // ===== Test runs =======================================================================
     // (added by the test-run unit)
+    // Kind 0 "测试1>>" (page source), 1 "测试2>>" (grab), 2 "测试3>>" (grab and validation); the
+    // report goes into Memo1.
     void RunTest(int Kind);
+    // Adds one text of the report (CR LF breaks) to Memo1.
+    void AddTestLine(const std::string& Text);
+    // Loads the page of the edited URLs through the browser window, shown modally; whether a page
+    // source came. HideTabs hides the pseudo-code and browser tabs first.
+    bool LoadPageThroughBrowserWindow(int32_t TimeoutMs, bool HideTabs);
+    // The guide URL, page URL and element (blanks removed) that PageSource was loaded with.
+    std::string FetchedGuideUrl, FetchedPageUrl, FetchedElementId;
     // ===== end of the test-run section =====================================================
 
     // ===== Formula sharing =================================================================

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "core/HtmlTextList.h"
 #include "core/Qk_VarConst.h"
 #include "core/TextClean.h"
 #include "engine/browser/BrowserDoc.h"
@@ -267,17 +268,37 @@ TEST(PseudoCodeTest, FindInTextWrapsOnceEitherWay) {
     for (const Case& C : Cases) EXPECT_EQ(FindInText(T, C.X, C.SelStart, C.SelLength, C.Forward), C.Expected) << C.Name;
 }
 
-TEST(PseudoCodeTest, ViewPositions) {
+TEST(PseudoCodeTest, ViewByteOffsets) {
     const std::string T = "ab\r\n苹果\r\n𝄞x";
-    EXPECT_EQ(ToViewText(T), "ab\n苹果\n𝄞x");
-    EXPECT_EQ(ViewByteOffset(T, 4), 3);  // behind CR LF
+    EXPECT_EQ(ViewByteOffset(T, 0), 0);
+    EXPECT_EQ(ViewByteOffset(T, 3), 3);   // between CR and LF
+    EXPECT_EQ(ViewByteOffset(T, 4), 3);   // behind CR LF
     EXPECT_EQ(ViewByteOffset(T, 12), 10); // behind the second CR LF
-    const std::string V = ToViewText(T);
-    EXPECT_EQ(Utf16Offset(V, 3), 3);
-    EXPECT_EQ(Utf16Offset(V, 10), 6);  // ab \n 苹 果 \n
-    EXPECT_EQ(Utf16Offset(V, 14), 8);  // the supplementary character counts two
-    EXPECT_EQ(Utf16Length(V), 9);
-    EXPECT_EQ(ByteOffsetOfUtf16(V, 6), 10);
-    EXPECT_EQ(ByteOffsetOfUtf16(V, 8), 14);
-    EXPECT_EQ(ByteOffsetOfUtf16(V, 100), static_cast<int>(V.size()));
+    EXPECT_EQ(ViewByteOffset(T, 100), 15);
+}
+
+TEST(PseudoCodeTest, OutlineMatchesThePieceTreeOutline) {
+    // The outline is the piece tree's own outline, each line followed by CR LF.
+    auto TreeOutline = [](const std::string& Text) {
+        THtmlTextList List;
+        List.ParseAll(Text);
+        TStringList Lines;
+        HtmlOutline(&List, &Lines, "", "  ");
+        std::string R;
+        for (int I = 0; I < Lines.Count(); ++I) R += Lines.Strings(I) + "\r\n";
+        return R;
+    };
+    static const char* Pieces[] = {"<div>", "</div>", "<p>", "</p>", "<b>", "</b>", "<br>", "text", "x", "<", ">",
+                                   "<td class=\"a\">", "</td>", "<a href=\"/p?a=1\">", "</a>", "><", "中"};
+    std::mt19937 Rng(777);
+    for (int Round = 0; Round < 3000; ++Round) {
+        std::string T;
+        const int Count = 1 + static_cast<int>(Rng() % 30);
+        for (int K = 0; K < Count; ++K) T += Pieces[Rng() % std::size(Pieces)];
+        ASSERT_EQ(OutlineHtml(T), TreeOutline(T)) << T;
+    }
+    const std::string Real = CleanPageHtml(
+        "<html><head><title>x</title></head><body><table><tr><td>a</td><td>b</td></tr><tr><td><b>c</b>d</td>"
+        "<td></td></tr></table><ul><li>1<li>2</ul><p>x<br>y</p></body></html>");
+    EXPECT_EQ(OutlineHtml(Real), TreeOutline(Real));
 }
