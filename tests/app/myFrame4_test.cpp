@@ -366,7 +366,10 @@ TEST_F(RunnerTabTest, GuidePageElementTaskOpensThePageClicksAndStarts) {
     TFrame4* Tab = Host.StartTask(Index);
     EXPECT_EQ(Tab->Timer1->Tag, 6);
     EXPECT_FALSE(Tab->Button1->isHidden());
-    EXPECT_EQ(Tab->EmbeddedWB1->LocationName(), "Guide");
+    // The title arrives from the render process after the load has ended; on a busy machine a
+    // little later.
+    EXPECT_TRUE(PumpUntil([&] { return Tab->EmbeddedWB1->LocationName() == "Guide"; }, 5000))
+        << Tab->EmbeddedWB1->LocationName();
 
     Tab->Button1Click();
     EXPECT_TRUE(PumpUntil([&] { return Tab->Button1->isHidden(); }, 3000));
