@@ -91,15 +91,16 @@ std::string JoinPath(const std::string& Folder, const std::string& Name) {
     return F + "/" + Name.substr(Skip);
 }
 
-std::string UserDesktopFolder(const std::string& Home, const std::string& ConfigHome) {
+std::string ReadUserDir(const std::string& Home, const std::string& ConfigHome, const std::string& Key) {
     if (Home.empty()) return {};
+    const std::string Prefix = "XDG_" + Key + "_DIR=";
     std::ifstream In(JoinPath(ConfigHome, "user-dirs.dirs"));
     std::string Line, Found;
     while (In && std::getline(In, Line)) {
         size_t P = Line.find_first_not_of(" \t");
         if (P == std::string::npos || Line[P] == '#') continue;
-        if (Line.compare(P, 16, "XDG_DESKTOP_DIR=") != 0) continue;
-        std::string V = Line.substr(P + 16);
+        if (Line.compare(P, Prefix.size(), Prefix) != 0) continue;
+        std::string V = Line.substr(P + Prefix.size());
         while (!V.empty() && (V.back() == '\r' || V.back() == ' ' || V.back() == '\t')) V.pop_back();
         if (V.size() < 2 || V.front() != '"' || V.back() != '"') continue;
         V = V.substr(1, V.size() - 2);
@@ -113,8 +114,13 @@ std::string UserDesktopFolder(const std::string& Home, const std::string& Config
         else if (!Out.empty() && Out[0] == '/')
             Found = Out;
     }
-    if (!Found.empty()) return StripTrailingSlashes(Found);
-    return JoinPath(Home, "Desktop");
+    return Found.empty() ? Found : StripTrailingSlashes(Found);
+}
+
+std::string UserDesktopFolder(const std::string& Home, const std::string& ConfigHome) {
+    if (Home.empty()) return {};
+    std::string Found = ReadUserDir(Home, ConfigHome, "DESKTOP");
+    return Found.empty() ? JoinPath(Home, "Desktop") : Found;
 }
 
 void GetSpecialFolderPath(int Csidl, std::string& Path) {
@@ -168,6 +174,10 @@ void GetSpecialFolderPath(int Csidl, std::string& Path) {
     default: break;
     }
     Path = StripTrailingSlashes(P);
+}
+
+std::string XdgBaseFolder(const std::string& Var, const std::string& Fallback) {
+    return XdgHome(ShellEnvironment(), Var.c_str(), Fallback.c_str());
 }
 
 std::string GetSpecialFolderPath(int Csidl) {

@@ -60,6 +60,12 @@ std::string GetSpecialFolderPath(int Csidl);
 // The desktop folder of a user whose home folder and configuration folder are given (reads
 // "<ConfigHome>/user-dirs.dirs"); "<Home>/Desktop" when the file does not name one.
 std::string UserDesktopFolder(const std::string& Home, const std::string& ConfigHome);
+// The folder "<ConfigHome>/user-dirs.dirs" names for XDG_<Key>_DIR (Key: "DESKTOP", "DOCUMENTS",
+// "DOWNLOAD", ...); empty when it names none.
+std::string ReadUserDir(const std::string& Home, const std::string& ConfigHome, const std::string& Key);
+// The folder the XDG base variable Var (e.g. "XDG_DATA_HOME") names when it is absolute, else
+// $HOME + "/" + Fallback; empty without a home folder.
+std::string XdgBaseFolder(const std::string& Var, const std::string& Fallback);
 
 // Removes trailing "/" down to the root: "/a/b//" gives "/a/b", "///" gives "/"; nothing else
 // is trimmed.

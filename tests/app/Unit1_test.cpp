@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -743,6 +744,20 @@ TEST_F(MainWindowTest, StatusRefreshDrivesTheMemoryCleanerWithTheRunTicks) {
     EXPECT_GT(Form->MemManager->Baseline, 0u);
 }
 
+TEST_F(MainWindowTest, ExitSignalsCloseTheWindowThroughTheEventLoop) {
+    Form = new TForm1;
+    Form->show();
+    InstallExitSignals();
+    ::raise(SIGINT); // as Ctrl+C; SIGTERM and SIGHUP take the same way
+    EXPECT_FALSE(Form->Closing()); // nothing happens inside the signal handler
+    ASSERT_TRUE(PumpUntil([&] { return Form->Closing(); }, 3000));
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_TRUE(ApplicationTerminated.load());
+    EXPECT_TRUE(ApplicationTerminating());
+    std::lock_guard<std::mutex> L(TaskStateLock);
+    EXPECT_EQ(MonitorParam.StopAll, 1);
+}
+
 // ---- Whole runs ------------------------------------------------------------------------------
 
 TEST_F(MainWindowTest, AutorunStartsTheTickedTasksFindsANewRecordAndSavesAtExit) {
@@ -801,7 +816,7 @@ TEST_F(MainWindowTest, AutorunStartsTheTickedTasksFindsANewRecordAndSavesAtExit)
 }
 
 TEST_F(MainWindowTest, ARefusedTaskLeavesTheRunAndAGuideTaskWaitsForStart) {
-    WriteStore({MakeTask("NoUrl", "", "", true), MakeTask("Guide", Url("/guide"), "", true)});
+    WriteStore({MakeTask("NoUrl", "", "", true), MakeTask("Guide & Co", Url("/guide"), "", true)});
     ProgramArguments = {"autorun"};
     LoadSettings(false);
     Form = new TForm1;
@@ -820,6 +835,8 @@ TEST_F(MainWindowTest, ARefusedTaskLeavesTheRunAndAGuideTaskWaitsForStart) {
     }
     EXPECT_FALSE(Tabs[1]->Button1->isHidden());
     EXPECT_FALSE(Tabs[1]->Running);
+    // "&" is no mnemonic in a caption.
+    EXPECT_EQ(Form->RunnerPages->tabText(1).toStdString(), "Guide && Co");
     EXPECT_NE(Form->StatusBar1->PanelText(5).find("[ NoUrl ] 警告"), std::string::npos);
     // Only the guide task counts, as waiting; the run clock keeps the counters going.
     ASSERT_TRUE(PumpUntil([&] { return Form->StatusBar1->PanelText(1) == "任务总数： [ 1 ]"; }, 3000));
@@ -947,6 +964,31 @@ TEST_F(MainWindowTest, LinkedTargetWithoutAWorkerHandsBackEmptyAtOnce) {
         EXPECT_EQ(T.RunState, RunStateCreated);
     }
     EXPECT_NE(Form->StatusBar1->PanelText(5).find("[ Guide ] 警告"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, ARequeuedTargetInASteadyStepLoadsTheHandedUrl) {
+    WriteStore({MakeTask("Target", "", Url("/p3"), true)});
+    ProgramArguments = {"autorun"};
+    LoadSettings(false);
+    Form = new TForm1;
+    Form->show();
+    ASSERT_TRUE(PumpUntil([&] { return Form->RunnerTabs().size() == 1 && Form->RunnerTabs()[0]->Running &&
+                                       !Form->CommandRunning; },
+                          20000));
+    TFrame4* Tab = Form->RunnerTabs()[0];
+    ASSERT_TRUE(PumpUntil([&] { return Tab->Timer1->Tag == 2 && !Tab->Timer1->isActive(); }, 10000));
+    {
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        TTaskParam& T = MonitorParam.Tasks[0];
+        T.PageUrl = Url("/p2");
+        T.RunState = RunStateRequeued;
+        T.Waiting = 1;
+    }
+    Form->StartQueuedTasks();
+    EXPECT_EQ(Tab->CurrentUrl, Url("/p2"));
+    EXPECT_EQ(Form->RunnerTabs().size(), 1u);
+    std::lock_guard<std::mutex> L(TaskStateLock);
+    EXPECT_EQ(MonitorParam.Tasks[0].Waiting, 0);
 }
 
 TEST_F(MainWindowTest, HandedUrlIsNotSavedAsTheTargetsOwnUrl) {

@@ -1,0 +1,11 @@
+// The installer: one window that installs the release folder it lies in.
+#include <QApplication>
+
+#include "setup/install/Unit1.h"
+
+int main(int argc, char** argv) {
+    QApplication App(argc, argv);
+    TForm1 Form1;
+    Form1.show();
+    return App.exec();
+}

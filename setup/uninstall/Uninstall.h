@@ -1,0 +1,39 @@
+// The uninstaller's two passes. The first, run from the install folder without arguments, asks
+// and then starts a copy of itself from a private temporary folder with the internal removal
+// form; the copy removes the desktop entry, the menu folder, the user's auto-start entry and the
+// install folder, then leaves a small script behind that deletes the copy and itself.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "setup/common/SetupCommon.h"
+
+inline constexpr const char* RemovalPassOption = "--remove-install";
+inline constexpr const char* UninstallCopyName = "unsetup";
+inline constexpr const char* CleanupScriptName = "DeleteMe.sh";
+
+struct TUninstallSettings {
+    TSetupDialogs* Dialogs = nullptr;
+    TLauncher* Launcher = nullptr;
+    // The pause after each entry removal.
+    int PauseMs = 500;
+    // Where the private folder of the copy is made; empty: $TMPDIR, else /tmp.
+    std::string TempRoot;
+};
+
+// The question of the first pass.
+std::string ConfirmationText(const std::string& InstallFolder);
+// The clean-up script: deletes the file "$1" (retrying for at most 10 s), then itself and its
+// folder when that is empty.
+std::string CleanupScriptText();
+
+// First pass: ProgramPath is the running uninstaller inside the install folder. 0 when it ended
+// as asked (stopped, or the copy started).
+int ConfirmationPass(const std::string& ProgramPath, const TUninstallSettings& S);
+// Second pass, run by the copy at ProgramPath with the install folder. 0 when everything was
+// removed.
+int RemovalPass(const std::string& ProgramPath, const std::string& InstallFolder, const TUninstallSettings& S);
+// The program: no arguments the first pass, exactly the internal form the second; anything else
+// removes nothing and says why.
+int RunUninstaller(const std::string& ProgramPath, const std::vector<std::string>& Args, const TUninstallSettings& S);
