@@ -52,19 +52,30 @@ const std::string& PseudoCode() {
     return Text;
 }
 
-void BM_ShowColouredPseudoCode(benchmark::State& State) {
+// The pseudo-code as a view holds it; false (the bench skipped) when the page is missing.
+bool ViewPseudoCode(benchmark::State& State, std::string& Text) {
     App();
-    const std::string Text = ToViewBreaks(PseudoCode());
-    if (Text.empty()) {
-        State.SkipWithError("genindex-all.html not present");
-        return;
-    }
-    TFrame5 F;
-    F.resize(1100, 700);
-    F.show();
+    Text = ToViewText(PseudoCode());
+    if (Text.empty()) State.SkipWithError("genindex-all.html not present");
+    return !Text.empty();
+}
+
+// An editor body of window size, shown.
+std::unique_ptr<TFrame5> ShownBody() {
+    App();
+    auto F = std::make_unique<TFrame5>();
+    F->resize(1100, 700);
+    F->show();
+    return F;
+}
+
+void BM_ShowColouredPseudoCode(benchmark::State& State) {
+    std::string Text;
+    if (!ViewPseudoCode(State, Text)) return;
+    auto F = ShownBody();
     for (auto _ : State) {
-        SetViewText(F.RichEdit2, Text);
-        F.ColorizeFormula(F.RichEdit2);
+        SetViewText(F->RichEdit2, Text);
+        F->ColorizeFormula(F->RichEdit2);
         QApplication::processEvents();
     }
     State.counters["bytes"] = static_cast<double>(Text.size());
@@ -73,24 +84,18 @@ BENCHMARK(BM_ShowColouredPseudoCode)->Unit(benchmark::kMillisecond)->Iterations(
 
 // The colouring alone, on a view that already holds the text.
 void BM_ColourPseudoCode(benchmark::State& State) {
-    App();
-    const std::string Text = ToViewBreaks(PseudoCode());
-    if (Text.empty()) {
-        State.SkipWithError("genindex-all.html not present");
-        return;
-    }
-    TFrame5 F;
-    F.resize(1100, 700);
-    F.show();
-    SetViewText(F.RichEdit2, Text);
-    for (auto _ : State) F.ColorizeFormula(F.RichEdit2);
+    std::string Text;
+    if (!ViewPseudoCode(State, Text)) return;
+    auto F = ShownBody();
+    SetViewText(F->RichEdit2, Text);
+    for (auto _ : State) F->ColorizeFormula(F->RichEdit2);
 }
 BENCHMARK(BM_ColourPseudoCode)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Baseline: the same text put into a bare view, without the editor or any colouring.
 void BM_BareViewBaseline(benchmark::State& State) {
-    App();
-    const std::string Text = ToViewBreaks(PseudoCode());
+    std::string Text;
+    if (!ViewPseudoCode(State, Text)) return;
     for (auto _ : State) {
         QPlainTextEdit E;
         E.setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -104,7 +109,6 @@ void BM_BareViewBaseline(benchmark::State& State) {
 BENCHMARK(BM_BareViewBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_TypeIntoLongFormula(benchmark::State& State) {
-    App();
     std::string Formula;
     int Field = 0;
     std::string Name = "aa";
@@ -113,16 +117,14 @@ void BM_TypeIntoLongFormula(benchmark::State& State) {
         Name = FollowingFieldName(Name);
     }
     Formula += "(>aa@other<)|>note<|";
-    TFrame5 F;
-    F.resize(1100, 700);
-    F.show();
-    SetViewText(F.RichEdit1, Formula);
-    QTextCursor C(F.RichEdit1->document());
+    auto F = ShownBody();
+    SetViewText(F->RichEdit1, Formula);
+    QTextCursor C(F->RichEdit1->document());
     C.setPosition(2500);
-    F.RichEdit1->setTextCursor(C);
+    F->RichEdit1->setTextCursor(C);
     for (auto _ : State) {
         // One keystroke: the text changes and the change handler recolours the whole formula.
-        F.RichEdit1->insertPlainText(QStringLiteral("x"));
+        F->RichEdit1->insertPlainText(QStringLiteral("x"));
         QApplication::processEvents();
     }
 }

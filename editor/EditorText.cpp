@@ -343,20 +343,6 @@ std::string HoursText(uint32_t Ms) {
     return FloatToText(static_cast<long double>(Ms) / 3600000.0L);
 }
 
-std::string ToViewBreaks(std::string_view Text) {
-    std::string R;
-    R.reserve(Text.size());
-    for (size_t I = 0; I < Text.size(); ++I) {
-        if (Text[I] == '\r') {
-            R += '\n';
-            if (I + 1 < Text.size() && Text[I + 1] == '\n') ++I;
-        } else {
-            R += Text[I];
-        }
-    }
-    return R;
-}
-
 std::string ToStoredBreaks(std::string_view Text) {
     std::string R;
     R.reserve(Text.size() + Text.size() / 16);

@@ -123,7 +123,6 @@ TEntryResult EntryToMs(std::string_view Entry, long double Scale, bool RoundFirs
 // The hours of a millisecond value as the general number text ("0.5", "1", "1193.04664").
 std::string HoursText(uint32_t Ms);
 
-// Line breaks: CR LF and lone CR become "\n" (text put into a view) and back to CR LF (text
-// stored from a view).
-std::string ToViewBreaks(std::string_view Text);
+// Line breaks of a view's text ("\n") as stored (CR LF); ToViewText (editor/PseudoCode.h) is the
+// way back.
 std::string ToStoredBreaks(std::string_view Text);

@@ -22,6 +22,7 @@
 #include "core/Qk_VarConst.h"
 #include "core/TaskStore.h"
 #include "core/TextClean.h"
+#include "editor/PseudoCode.h"
 #include "editor/Unit3.h"
 #include "editor/myFrame6.h"
 
@@ -253,29 +254,6 @@ QPushButton* NewButton(QWidget* Parent, const char* Name, const QString& Caption
     return B;
 }
 
-QComboBox* NewList(QWidget* Parent, const char* Name, int Width, const std::vector<std::string>& Items) {
-    auto* C = new QComboBox(Parent);
-    C->setObjectName(Name);
-    C->setEditable(false);
-    C->setMinimumWidth(Width);
-    for (const std::string& S : Items) C->addItem(QString::fromStdString(S));
-    if (!Items.empty()) C->setCurrentIndex(0);
-    return C;
-}
-
-void SetItems(QComboBox* C, const std::vector<std::string>& Items) {
-    C->clear();
-    for (const std::string& S : Items) C->addItem(QString::fromStdString(S));
-}
-
-void SelectIndex(QComboBox* C, int Index) {
-    C->setCurrentIndex(Index >= 0 && Index < C->count() ? Index : -1);
-}
-
-int FieldIndex(const QComboBox* C) {
-    return C->currentIndex() < 0 ? 0 : C->currentIndex();
-}
-
 QFont EditorFont() {
     QFont F;
     F.setFamilies({QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC"),
@@ -421,7 +399,7 @@ void TFrame5::BuildFieldPanel() {
     CheckBox1 = new QCheckBox(QStringLiteral("清除HTML标签"), GroupBox1);
     CheckBox1->setObjectName("CheckBox1");
     Label7 = NewLabel(GroupBox1, "Label7", QStringLiteral("数据更新检查"));
-    ComboBox1 = NewList(GroupBox1, "ComboBox1", 120, {"比较所有记录", "比较上一屏记录"});
+    ComboBox1 = NewDropDownList(GroupBox1, "ComboBox1", 120, {"比较所有记录", "比较上一屏记录"});
     ComboBox1->setCurrentIndex(1);
     B2->addWidget(CheckBox1);
     B2->addStretch(1);
@@ -436,10 +414,10 @@ void TFrame5::BuildFieldPanel() {
     FixedRow->setObjectName("FixedRow");
     auto* FR = new QHBoxLayout(FixedRow);
     FR->setContentsMargins(8, 0, 8, 0);
-    ComboBox21 = NewList(FixedRow, "ComboBox21", 81, {""});
-    ComboBox22 = NewList(FixedRow, "ComboBox22", 49, OperatorItems);
-    ComboBox23 = NewList(FixedRow, "ComboBox23", 81, {""});
-    ComboBox24 = NewList(FixedRow, "ComboBox24", 73, CompareItems);
+    ComboBox21 = NewDropDownList(FixedRow, "ComboBox21", 81, {""});
+    ComboBox22 = NewDropDownList(FixedRow, "ComboBox22", 49, OperatorItems);
+    ComboBox23 = NewDropDownList(FixedRow, "ComboBox23", 81, {""});
+    ComboBox24 = NewDropDownList(FixedRow, "ComboBox24", 73, CompareItems);
     Edit21 = NewEdit(FixedRow, "Edit21");
     Edit21->setMinimumWidth(97);
     Button21 = NewButton(FixedRow, "Button21", QStringLiteral("增加"));
@@ -646,12 +624,12 @@ void TFrame5::EditTask(int32_t Index) {
     ComboBox1->setCurrentIndex(Src.CompareMode != 0 ? 1 : 0);
     CheckBox1->setChecked(Src.ClearHtml != 0);
     CheckBox2->setChecked(Src.PushToPlugin != 0);
-    SetViewText(RichEdit1, ToViewBreaks(Src.GrabFormula));
+    SetViewText(RichEdit1, ToViewText(Src.GrabFormula));
     ColorizeFormula(RichEdit1);
     std::vector<std::string> Names = FieldListItems(Src.GrabFormula);
     BuildConditionRows(Src.CheckFormula, Names);
     SetLineEditText(Edit22, HoursText(Src.NotifyInterval));
-    SetViewText(Memo1, ToViewBreaks(Src.TestResult));
+    SetViewText(Memo1, ToViewText(Src.TestResult));
     PageSource.clear();
 
     std::vector<TConditionChoice> Rows;
@@ -681,7 +659,7 @@ bool TFrame5::IsModified() {
     NormaliseGrabFormula(ViewText(RichEdit1), false, Main, Link, Extra);
     if (Main + Link + Extra != Ref.GrabFormula) return Differs(RichEdit1);
     if (BuildValidationFormula() != Ref.CheckFormula) return Differs(Edit21);
-    if (KeepTestResult() && ViewText(Memo1) != ToViewBreaks(Ref.TestResult)) {
+    if (KeepTestResult() && ViewText(Memo1) != ToViewText(Ref.TestResult)) {
         SelectPage(TabSheet1);
         return Differs(Memo1);
     }
@@ -860,8 +838,8 @@ void TFrame5::RefillFieldLists(const std::vector<std::string>& Names) {
     }
     for (QComboBox* C : Lists) {
         const int Old = C->currentIndex();
-        SetItems(C, Names);
-        SelectIndex(C, Old);
+        SetDropDownItems(C, Names);
+        SelectListIndex(C, Old);
     }
 }
 
@@ -891,9 +869,9 @@ std::vector<TConditionChoice> TFrame5::ConditionChoices() const {
     std::vector<TConditionChoice> Rows;
     TConditionChoice Fixed;
     Fixed.Connector = 0;
-    Fixed.FieldA = FieldIndex(ComboBox21);
+    Fixed.FieldA = ListFieldIndex(ComboBox21);
     Fixed.Op = ComboBox22->currentIndex() < 0 ? 0 : ComboBox22->currentIndex();
-    Fixed.FieldB = FieldIndex(ComboBox23);
+    Fixed.FieldB = ListFieldIndex(ComboBox23);
     Fixed.Compare = ComboBox24->currentIndex();
     Fixed.Value = LineEditText(Edit21);
     Rows.push_back(std::move(Fixed));
@@ -929,8 +907,8 @@ void TFrame5::AddConditionRow() {
     ConditionRows.push_back(R);
     std::vector<std::string> Items;
     for (int I = 0; I < ComboBox21->count(); ++I) Items.push_back(ComboBox21->itemText(I).toStdString());
-    SetItems(R->ComboBox1, Items);
-    SetItems(R->ComboBox3, Items);
+    SetDropDownItems(R->ComboBox1, Items);
+    SetDropDownItems(R->ComboBox3, Items);
     R->SetChoice(C);
     R->SetOnDelete([this](TFrame6* Row) { DeleteConditionRow(Row); });
     R->Tag = static_cast<int32_t>(ConditionRows.size() - 1);
@@ -974,8 +952,8 @@ void TFrame5::DeleteConditionRow(TFrame6* Row) {
 }
 
 void TFrame5::BuildConditionRows(std::string_view Formula, const std::vector<std::string>& Names) {
-    SetItems(ComboBox21, Names);
-    SetItems(ComboBox23, Names);
+    SetDropDownItems(ComboBox21, Names);
+    SetDropDownItems(ComboBox23, Names);
     for (TFrame6* R : ConditionRows) {
         RowsLayout->removeWidget(R);
         R->hide();
@@ -985,18 +963,18 @@ void TFrame5::BuildConditionRows(std::string_view Formula, const std::vector<std
 
     std::vector<TConditionChoice> Rows;
     if (!ConditionRowsFromFormula(Formula, Rows)) {
-        SelectIndex(ComboBox21, 0);
-        SelectIndex(ComboBox22, 0);
-        SelectIndex(ComboBox23, 0);
-        SelectIndex(ComboBox24, 0);
+        SelectListIndex(ComboBox21, 0);
+        SelectListIndex(ComboBox22, 0);
+        SelectListIndex(ComboBox23, 0);
+        SelectListIndex(ComboBox24, 0);
         Edit21->clear();
         return;
     }
     const TConditionChoice& F = Rows.front();
-    SelectIndex(ComboBox21, F.FieldA);
-    SelectIndex(ComboBox22, F.Op);
-    SelectIndex(ComboBox23, F.FieldB);
-    SelectIndex(ComboBox24, F.Compare);
+    SelectListIndex(ComboBox21, F.FieldA);
+    SelectListIndex(ComboBox22, F.Op);
+    SelectListIndex(ComboBox23, F.FieldB);
+    SelectListIndex(ComboBox24, F.Compare);
     SetLineEditText(Edit21, F.Value);
     for (size_t K = 1; K < Rows.size(); ++K) {
         AddConditionRow();

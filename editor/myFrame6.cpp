@@ -3,27 +3,28 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-namespace {
-
-QComboBox* NewList(QWidget* Parent, const char* Name, int Width, const std::vector<std::string>& Items) {
+QComboBox* NewDropDownList(QWidget* Parent, const char* Name, int Width, const std::vector<std::string>& Items) {
     auto* C = new QComboBox(Parent);
     C->setObjectName(Name);
     C->setEditable(false);
     C->setMinimumWidth(Width);
-    for (const std::string& S : Items) C->addItem(QString::fromStdString(S));
+    SetDropDownItems(C, Items);
     if (!Items.empty()) C->setCurrentIndex(0);
     return C;
 }
 
-void SelectIndex(QComboBox* C, int Index) {
-    C->setCurrentIndex(Index >= 0 && Index < C->count() ? Index : -1);
+void SetDropDownItems(QComboBox* List, const std::vector<std::string>& Items) {
+    List->clear();
+    for (const std::string& S : Items) List->addItem(QString::fromStdString(S));
 }
 
-int FieldIndex(const QComboBox* C) {
-    return C->currentIndex() < 0 ? 0 : C->currentIndex();
+void SelectListIndex(QComboBox* List, int Index) {
+    List->setCurrentIndex(Index >= 0 && Index < List->count() ? Index : -1);
 }
 
-} // namespace
+int ListFieldIndex(const QComboBox* List) {
+    return List->currentIndex() < 0 ? 0 : List->currentIndex();
+}
 
 TFrame6::TFrame6(QWidget* Owner) : QFrame(Owner) {
     auto* Outer = new QVBoxLayout(this);
@@ -39,11 +40,11 @@ TFrame6::TFrame6(QWidget* Owner) : QFrame(Owner) {
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName("Edit1");
     Edit1->setMinimumWidth(97);
-    ComboBox4 = NewList(this, "ComboBox4", 73, CompareItems);
-    ComboBox3 = NewList(this, "ComboBox3", 81, {""});
-    ComboBox2 = NewList(this, "ComboBox2", 49, OperatorItems);
-    ComboBox1 = NewList(this, "ComboBox1", 81, {""});
-    ComboBox0 = NewList(this, "ComboBox0", 57, ConnectorItems);
+    ComboBox4 = NewDropDownList(this, "ComboBox4", 73, CompareItems);
+    ComboBox3 = NewDropDownList(this, "ComboBox3", 81, {""});
+    ComboBox2 = NewDropDownList(this, "ComboBox2", 49, OperatorItems);
+    ComboBox1 = NewDropDownList(this, "ComboBox1", 81, {""});
+    ComboBox0 = NewDropDownList(this, "ComboBox0", 57, ConnectorItems);
 
     Top->addStretch(1);
     Top->addWidget(ComboBox0);
@@ -72,19 +73,19 @@ void TFrame6::Button1Click() {
 TConditionChoice TFrame6::Choice() const {
     TConditionChoice C;
     C.Connector = ComboBox0->currentIndex();
-    C.FieldA = FieldIndex(ComboBox1);
+    C.FieldA = ListFieldIndex(ComboBox1);
     C.Op = ComboBox2->currentIndex() < 0 ? 0 : ComboBox2->currentIndex();
-    C.FieldB = FieldIndex(ComboBox3);
+    C.FieldB = ListFieldIndex(ComboBox3);
     C.Compare = ComboBox4->currentIndex();
     C.Value = Edit1->text().toStdString();
     return C;
 }
 
 void TFrame6::SetChoice(const TConditionChoice& C) {
-    SelectIndex(ComboBox0, C.Connector);
-    SelectIndex(ComboBox1, C.FieldA);
-    SelectIndex(ComboBox2, C.Op);
-    SelectIndex(ComboBox3, C.FieldB);
-    SelectIndex(ComboBox4, C.Compare);
+    SelectListIndex(ComboBox0, C.Connector);
+    SelectListIndex(ComboBox1, C.FieldA);
+    SelectListIndex(ComboBox2, C.Op);
+    SelectListIndex(ComboBox3, C.FieldB);
+    SelectListIndex(ComboBox4, C.Compare);
     Edit1->setText(QString::fromStdString(C.Value));
 }

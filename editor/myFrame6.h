@@ -9,10 +9,20 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "editor/EditorText.h"
 
 class TFrame6;
+
+// Drop-down lists of the condition rows: a list without automatic completion filled with Items
+// (the first selected); selecting an index the list lacks leaves it without a selection; the
+// field number a field list stands for (no selection counts as 0).
+QComboBox* NewDropDownList(QWidget* Parent, const char* Name, int Width, const std::vector<std::string>& Items);
+void SetDropDownItems(QComboBox* List, const std::vector<std::string>& Items);
+void SelectListIndex(QComboBox* List, int Index);
+int ListFieldIndex(const QComboBox* List);
 
 // Raised by "删除" with the row.
 using TRowEvent = std::function<void(TFrame6* Row)>;

@@ -8,6 +8,7 @@
 
 #include "core/TextClean.h"
 #include "editor/EditorText.h"
+#include "editor/PseudoCode.h"
 #include "engine/Qk_Monitor.h"
 
 namespace {
@@ -297,7 +298,7 @@ TEST(NumberEntries, HoursScaleThenRound) {
 }
 
 TEST(LineBreaks, StoredCrLfAndViewLf) {
-    EXPECT_EQ(ToViewBreaks("a\r\nb\rc\nd"), "a\nb\nc\nd");
+    EXPECT_EQ(ToViewText("a\r\nb\rc\nd"), "a\nb\nc\nd");
     EXPECT_EQ(ToStoredBreaks("a\nb\r\nc"), "a\r\nb\r\nc");
 }
 
