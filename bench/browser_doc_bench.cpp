@@ -93,15 +93,16 @@ long DescendantsRssKb() {
     return Sum;
 }
 
-void BM_GetPageHtml1MB(benchmark::State& State) {
+// GetPageHtml of the page at Url, each call on a freshly loaded page (its URLs still relative), as
+// the worker meets it.
+void FreshPageHtml(benchmark::State& State, const std::string& Url) {
     TEnv& E = Env();
-    if (!browser_test::LoadAndWait(*E.Browser, E.Server.Url("/big.html"), 60000)) {
+    if (!browser_test::LoadAndWait(*E.Browser, Url, 60000)) {
         State.SkipWithError("page did not load");
         return;
     }
     size_t Bytes = 0;
     for (auto _ : State) {
-        // Each call meets a freshly loaded page, whose URLs are still relative, as the worker does.
         State.PauseTiming();
         E.Browser->Refresh();
         browser_test::PumpUntil([&] { return !E.Browser->Busy() && E.Browser->ReadyState() == 4; }, 60000);
@@ -113,6 +114,10 @@ void BM_GetPageHtml1MB(benchmark::State& State) {
     }
     State.counters["html_bytes"] = static_cast<double>(Bytes);
 }
+
+void BM_GetPageHtml1MB(benchmark::State& State) {
+    FreshPageHtml(State, Env().Server.Url("/big.html"));
+}
 BENCHMARK(BM_GetPageHtml1MB)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The same page once more, now with absolute URLs already in place.
@@ -123,6 +128,12 @@ void BM_GetPageHtml1MBAgain(benchmark::State& State) {
     for (auto _ : State) benchmark::DoNotOptimize(GetPageHtml(E.Browser.get()).size());
 }
 BENCHMARK(BM_GetPageHtml1MBAgain)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The Python documentation's index of every name (1.7 MB, 17,000 links; needs python3.11-doc).
+void BM_GetPageHtmlGenindex(benchmark::State& State) {
+    FreshPageHtml(State, "file:///usr/share/doc/python3.11/html/genindex-all.html");
+}
+BENCHMARK(BM_GetPageHtmlGenindex)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_RefreshToComplete(benchmark::State& State) {
     TEnv& E = Env();

@@ -634,10 +634,13 @@ std::string CanonicalTag(std::string_view Tag) {
 }
 
 std::string StripTags(std::string_view Text) {
+    // Without "<" there is no tag and without "&" no entity: the text stays as it is.
+    if (Text.find('<') == npos && Text.find('&') == npos) return std::string(Text);
     return DecodeBasicEntities(ReplacePattern(Text, "<[*]>", "", rfReplaceAll));
 }
 
 std::string StripClassAttributes(std::string_view Text) {
+    if (Text.find('=') == npos) return std::string(Text); // no attribute at all
     return ReplacePattern(Text, " class=\"[*]\"", "", rfReplaceAll | rfIgnoreCase);
 }
 

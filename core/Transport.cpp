@@ -94,17 +94,48 @@ size_t OnData(char* Data, size_t Size, size_t Count, void* User) {
     return Size * Count;
 }
 
-int OnProgress(void* User, curl_off_t, curl_off_t DownNow, curl_off_t, curl_off_t UpNow) {
-    auto* t = static_cast<TTransfer*>(User);
-    auto now = std::chrono::steady_clock::now();
-    if (DownNow != t->LastDown || UpNow != t->LastUp) {
-        t->LastDown = DownNow;
-        t->LastUp = UpNow;
-        t->LastProgress = now;
-        return 0;
+// The innermost abort test of the thread (TTransferAbortScope).
+thread_local std::function<bool()> TransferAbort;
+
+// How often a transfer in flight looks at its wait bound and the abort test.
+constexpr int PollSliceMs = 5;
+
+// Runs the transfer on a multi handle in short polls: libcurl itself looks at an idle transfer's
+// progress only about once a second, so the wait bound and the abort test are looked at here.
+CURLcode RunTransfer(CURL* Handle, TTransfer& Transfer) {
+    struct TMulti {
+        CURLM* M = curl_multi_init();
+        CURL* Easy = nullptr;
+        ~TMulti() {
+            if (Easy != nullptr) curl_multi_remove_handle(M, Easy);
+            if (M != nullptr) curl_multi_cleanup(M);
+        }
+    } multi;
+    if (multi.M == nullptr || curl_multi_add_handle(multi.M, Handle) != CURLM_OK) return CURLE_FAILED_INIT;
+    multi.Easy = Handle;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.M, &running) != CURLM_OK) return CURLE_FAILED_INIT;
+        if (running == 0) {
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi.M, &queued))
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == Handle) return msg->data.result;
+            return CURLE_FAILED_INIT;
+        }
+        if (TransferAbort && TransferAbort()) return CURLE_ABORTED_BY_CALLBACK;
+        curl_off_t down = 0, up = 0;
+        curl_easy_getinfo(Handle, CURLINFO_SIZE_DOWNLOAD_T, &down);
+        curl_easy_getinfo(Handle, CURLINFO_SIZE_UPLOAD_T, &up);
+        const auto now = std::chrono::steady_clock::now();
+        if (down != Transfer.LastDown || up != Transfer.LastUp) {
+            Transfer.LastDown = down;
+            Transfer.LastUp = up;
+            Transfer.LastProgress = now;
+        } else if (Transfer.WaitMs > 0 && now - Transfer.LastProgress >= std::chrono::milliseconds(Transfer.WaitMs)) {
+            return CURLE_OPERATION_TIMEDOUT;
+        }
+        curl_multi_poll(multi.M, nullptr, 0, PollSliceMs, nullptr);
     }
-    if (t->WaitMs > 0 && now - t->LastProgress > std::chrono::milliseconds(t->WaitMs)) return 1;
-    return 0;
 }
 
 // Called once the connection stands, before the request goes out: the connection's own bound
@@ -155,7 +186,7 @@ long Perform(TEasy& Easy, TTransfer& Transfer, std::string Url, TMethod Method, 
         Transfer.Body.clear();
         Transfer.LastDown = Transfer.LastUp = -1;
         Transfer.LastProgress = std::chrono::steady_clock::now();
-        if (curl_easy_perform(Easy.Handle) != CURLE_OK) return 0;
+        if (RunTransfer(Easy.Handle, Transfer) != CURLE_OK) return 0;
         long status = 0;
         curl_easy_getinfo(Easy.Handle, CURLINFO_RESPONSE_CODE, &status);
         char* location = nullptr;
@@ -183,9 +214,6 @@ void SetCommon(TEasy& Easy, TTransfer& Transfer, int WaitMs) {
     Easy.Set(CURLOPT_FOLLOWLOCATION, 0L);
     Easy.Set(CURLOPT_WRITEFUNCTION, OnData);
     Easy.Set(CURLOPT_WRITEDATA, &Transfer);
-    Easy.Set(CURLOPT_NOPROGRESS, 0L);
-    Easy.Set(CURLOPT_XFERINFOFUNCTION, OnProgress);
-    Easy.Set(CURLOPT_XFERINFODATA, &Transfer);
     Easy.Set(CURLOPT_PREREQFUNCTION, OnConnected);
     Easy.Set(CURLOPT_PREREQDATA, &Transfer);
     if (WaitMs > 0) Easy.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(WaitMs));
@@ -349,6 +377,14 @@ void HttpPost(std::string_view Url, std::string_view Body, std::string_view Prox
     std::string type;
     long status = Perform(easy, transfer, std::string(Url), TMethod::Post, Body, true, type);
     if (status == 200) Reply = std::move(transfer.Body);
+}
+
+TTransferAbortScope::TTransferAbortScope(std::function<bool()> Test) : Previous(std::move(TransferAbort)) {
+    TransferAbort = std::move(Test);
+}
+
+TTransferAbortScope::~TTransferAbortScope() {
+    TransferAbort = std::move(Previous);
 }
 
 void HttpGetEx(std::string_view Url, int32_t TimeoutMs, std::string& Reply) {
@@ -547,25 +583,53 @@ std::string UnscramblePushText(std::string_view Text) {
 // ---- SHA-1 ---------------------------------------------------------------------------------------
 
 std::string Sha1HexOfBuffer(const void* Data, uint32_t Length) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    static const char empty = 0;
-    // Fetched once: looking the digest up on every call costs about as much as hashing a record.
-    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-    const EVP_MD* md = fetched != nullptr ? fetched : EVP_sha1();
-    if (EVP_Digest(Data != nullptr ? Data : &empty, Length, digest, &size, md, nullptr) != 1 || size != 20)
-        throw std::runtime_error("SHA-1 is not available");
-    static const char hex[] = "0123456789abcdef";
+    // One context per thread: creating one for every digest costs about as much as hashing a record.
+    thread_local TSha1Hasher Hasher;
     std::string out(40, '0');
-    for (unsigned i = 0; i < 20; ++i) {
-        out[2 * i] = hex[digest[i] >> 4];
-        out[2 * i + 1] = hex[digest[i] & 15];
-    }
+    Hasher.Hex(std::string_view(Length > 0 ? static_cast<const char*>(Data) : "", Length), out.data());
     return out;
 }
 
 std::string Sha1Hex(std::string_view Text) {
     return Sha1HexOfBuffer(Text.data(), static_cast<uint32_t>(Text.size()));
+}
+
+namespace {
+
+// Fetched once: looking the digest up on every call costs about as much as hashing a record.
+const EVP_MD* Sha1Digest() {
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha1();
+}
+
+} // namespace
+
+TSha1Hasher::TSha1Hasher() : Context(EVP_MD_CTX_new()) {
+    if (Context == nullptr) throw std::runtime_error("SHA-1 is not available");
+}
+
+TSha1Hasher::~TSha1Hasher() {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(Context));
+}
+
+void TSha1Hasher::Hex(std::string_view Text, char* Out) {
+    auto* ctx = static_cast<EVP_MD_CTX*>(Context);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestInit_ex2(ctx, Sha1Digest(), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx, Text.data(), Text.size()) != 1 || EVP_DigestFinal_ex(ctx, digest, &size) != 1 ||
+        size != 20)
+        throw std::runtime_error("SHA-1 is not available");
+    static const char hex[] = "0123456789abcdef";
+    for (unsigned i = 0; i < 20; ++i) {
+        Out[2 * i] = hex[digest[i] >> 4];
+        Out[2 * i + 1] = hex[digest[i] & 15];
+    }
+}
+
+void TSha1Hasher::Hex(std::string_view Text, std::string& Out) {
+    Out.resize(40);
+    Hex(Text, Out.data());
 }
 
 // ---- plug-in hand-over ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,7 @@
 
 // POSTs Body to Url as a form (synchronous; redirections are followed). TimeoutMs bounds the
 // name look-up and connection together, and each wait for the request to go out or for reply
-// data (<= 0: no bound). A non-empty Proxy ("host:port" or a proxy URL) is used; an empty one leaves
+// data (<= 0: no bound); the bound is kept within a few milliseconds. A non-empty Proxy ("host:port" or a proxy URL) is used; an empty one leaves
 // the system's proxy environment in charge. Reply gets the reply bytes unchanged when the final
 // status is 200 and is empty otherwise, also after any transport error or time-out.
 // Raises std::runtime_error only when the request cannot be set up at all.
@@ -26,6 +27,21 @@ void HttpPost(std::string_view Url, std::string_view Body, std::string_view Prox
 // is replaced), and is empty otherwise. TimeoutMs is not applied: the request waits as the HTTP
 // layer does (HttpGetWaitMs). Raises like HttpPost; safe to call from several threads at once.
 void HttpGetEx(std::string_view Url, int32_t TimeoutMs, std::string& Reply);
+
+// A test that the calling thread's transfers are to be given up (a worker that is ending). While
+// a scope is alive, HttpPost and HttpGetEx on its thread look at its test every few milliseconds
+// and end a transfer in flight once it holds (the reply is then empty). Scopes nest; the innermost
+// one counts.
+class TTransferAbortScope {
+  public:
+    explicit TTransferAbortScope(std::function<bool()> Test);
+    ~TTransferAbortScope();
+    TTransferAbortScope(const TTransferAbortScope&) = delete;
+    TTransferAbortScope& operator=(const TTransferAbortScope&) = delete;
+
+  private:
+    std::function<bool()> Previous;
+};
 
 // How long HttpGetEx waits for the connection and for each piece of its reply, in milliseconds.
 // Set before requests run (tests shorten it).
@@ -74,6 +90,23 @@ std::string UnscramblePushText(std::string_view Text);
 std::string Sha1HexOfBuffer(const void* Data, uint32_t Length);
 // Sha1HexOfBuffer of the text's bytes (no terminator).
 std::string Sha1Hex(std::string_view Text);
+
+// The same digests for many texts in a row: one digest context, kept from text to text. Not to be
+// shared between threads.
+class TSha1Hasher {
+  public:
+    TSha1Hasher();
+    ~TSha1Hasher();
+    TSha1Hasher(const TSha1Hasher&) = delete;
+    TSha1Hasher& operator=(const TSha1Hasher&) = delete;
+    // Writes the 40 lowercase hexadecimal digits of Text's SHA-1 to Out.
+    void Hex(std::string_view Text, char* Out);
+    // Out := the 40 digits (its buffer is reused).
+    void Hex(std::string_view Text, std::string& Out);
+
+  private:
+    void* Context;
+};
 
 // ---- plug-in hand-over ---------------------------------------------------------------------------
 

@@ -2,6 +2,10 @@
 #include "engine/TaskAccess.h"
 
 #include <chrono>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -23,6 +27,20 @@ void SleepMs(uint32_t Ms) {
 // The longest single sleep while the exit test is watched.
 constexpr uint32_t SliceMs = 50;
 
+// A cycle works on a few copies of the page. Blocks of that size would each be mapped afresh and
+// handed back at once, so that every cycle pays for page faults on all of them again; they are kept
+// in the heap instead, and its free top is given back only beyond a larger size (the memory
+// cleaner's trim still gives back everything).
+void KeepCycleMemory() {
+#if defined(__GLIBC__)
+    static std::once_flag Once;
+    std::call_once(Once, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+    });
+#endif
+}
+
 } // namespace
 
 uint32_t CurrentTick() {
@@ -33,6 +51,7 @@ uint32_t CurrentTick() {
 TMonitorThread::TMonitorThread(std::shared_ptr<TBrowserState> Browser, int32_t TaskIndex)
     : Browser(std::move(Browser)), Cutter(std::make_unique<TStringCutOuter>()),
       Checker(std::make_unique<TFormulaChecker>()) {
+    KeepCycleMemory();
     this->TaskIndex = -1;
     AssignTask(TaskIndex);
 }
@@ -107,20 +126,67 @@ void TMonitorThread::ReadBrowser(bool& Busy, int32_t& ReadyState) const {
     ReadyState = Browser->ReadyState;
 }
 
-void TMonitorThread::AddHistoryKey(const std::string& Key) {
-    History.Add(Key);
-    HistoryIndex.insert(Key);
+namespace {
+
+size_t HashKey(std::string_view Key) {
+    // Keys are SHA-1 digits as a rule: their first and last 8 bytes spread well.
+    if (Key.size() >= 16) {
+        uint64_t A, B;
+        std::memcpy(&A, Key.data(), 8);
+        std::memcpy(&B, Key.data() + Key.size() - 8, 8);
+        uint64_t H = (A ^ (B * 0xC2B2AE3D27D4EB4Full) ^ Key.size()) * 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(H ^ (H >> 32)); // the slot takes the low bits
+    }
+    return std::hash<std::string_view>{}(Key);
 }
 
-void TMonitorThread::ReplaceHistory(const TStringList& Keys) {
-    History = Keys;
-    HistoryIndex.clear();
-    for (const auto& Item : History) HistoryIndex.insert(Item.S);
+} // namespace
+
+size_t TMonitorThread::HistorySlotOf(std::string_view Key) const {
+    const size_t Mask = HistorySlots.size() - 1;
+    size_t Slot = HashKey(Key) & Mask;
+    while (HistorySlots[Slot] >= 0 && History.Strings(HistorySlots[Slot]) != Key) Slot = (Slot + 1) & Mask;
+    return Slot;
+}
+
+void TMonitorThread::IndexHistoryItem(int Position) {
+    if ((HistoryIndexed + 1) * 2 > HistorySlots.size()) {
+        RebuildHistoryIndex();
+        return;
+    }
+    const size_t Slot = HistorySlotOf(History.Strings(Position));
+    if (HistorySlots[Slot] >= 0) return; // an equal key is indexed already
+    HistorySlots[Slot] = Position;
+    ++HistoryIndexed;
+}
+
+void TMonitorThread::RebuildHistoryIndex() {
+    size_t Size = 16;
+    while (Size < 2 * static_cast<size_t>(History.Count()) + 2) Size *= 2;
+    HistorySlots.assign(Size, -1);
+    HistoryIndexed = 0;
+    for (int Position = 0; Position < History.Count(); ++Position) {
+        const size_t Slot = HistorySlotOf(History.Strings(Position));
+        if (HistorySlots[Slot] >= 0) continue;
+        HistorySlots[Slot] = Position;
+        ++HistoryIndexed;
+    }
+}
+
+void TMonitorThread::AddHistoryKey(const std::string& Key) {
+    History.Add(Key);
+    IndexHistoryItem(History.Count() - 1);
+}
+
+void TMonitorThread::SwapIntoHistory(TStringList& Keys) {
+    std::swap(History, Keys);
+    RebuildHistoryIndex();
 }
 
 bool TMonitorThread::InHistory(std::string_view Key) const {
-    // The index holds exactly the items of History, so this answers as a linear search would.
-    return HistoryIndex.find(std::string(Key)) != HistoryIndex.end();
+    // The index holds every distinct item of History, so this answers as a linear search would.
+    if (HistorySlots.empty()) return false;
+    return HistorySlots[HistorySlotOf(Key)] >= 0;
 }
 
 void TMonitorThread::Finish() {
@@ -128,7 +194,10 @@ void TMonitorThread::Finish() {
     Cutter.reset();
     Checker.reset();
     History.Clear();
-    HistoryIndex.clear();
+    HistorySlots.clear();
+    HistoryIndexed = 0;
+    CycleKeys.Clear();
+    Buffers.reset();
     if (OnEnded) OnEnded(this);
 }
 

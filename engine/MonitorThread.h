@@ -26,9 +26,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
+#include "core/Transport.h"
 #include "engine/BrowserState.h"
+#include "engine/FirstOccurrence.h"
 #include "engine/Qk_Monitor.h"
 #include "engine/StringCutOuter.h"
 #include "platform/TStringList.h"
@@ -144,9 +146,33 @@ class TMonitorThread : public TThread {
     void Finish();
 
     void AddHistoryKey(const std::string& Key);
-    void ReplaceHistory(const TStringList& Keys);
+    // History := the first Count keys of Keys, by swapping the lists (Keys gets the old items,
+    // whose buffers the next cycle writes over).
+    void SwapIntoHistory(TStringList& Keys);
+    // The index of History: open addressing over item positions (-1 empty), at most half full.
+    void RebuildHistoryIndex();
+    void IndexHistoryItem(int Position);
+    size_t HistorySlotOf(std::string_view Key) const;
 
-    std::unordered_set<std::string> HistoryIndex;
+    std::vector<int32_t> HistorySlots;
+    size_t HistoryIndexed = 0;
+
+    // Buffers of the record processing, kept from cycle to cycle.
+    TStringList CycleKeys;
+    TSha1Hasher Hasher;
+    TFirstOccurrenceFinder CaseFinder;
+    struct TCycleBuffers {
+        std::vector<std::string> Names;
+        std::vector<std::string_view> Values; // of all rows, row after row
+        std::vector<int32_t> Reported;        // rows to report, in page order
+        std::vector<uint8_t> Marked;          // per reported row
+        std::vector<std::string> Cleaned;
+        std::vector<std::string> ReportedCleaned; // per reported row and field, when not marked
+        std::vector<std::string_view> Patterns; // the reported rows' values
+        std::vector<size_t> Positions;
+        std::string Lowered, Line, Key, Record, Digest;
+    };
+    std::unique_ptr<TCycleBuffers> Buffers;
     bool LinkedIdleStarted = false;
     uint32_t LinkedIdleStart = 0;
     std::atomic<bool> EndedRaised{false};

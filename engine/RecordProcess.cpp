@@ -46,6 +46,12 @@ std::string RemoveAll(std::string_view Text, std::string_view What) {
     return Out;
 }
 
+// The highlight template's opening, in lower case.
+const std::string& HighlightOpening() {
+    static const std::string Opening = Q_LowerCase(HighlightTemplate.substr(0, HighlightTemplate.find('^')));
+    return Opening;
+}
+
 std::string CleanValue(std::string_view Text, uint8_t ClearHtml) {
     return ClearHtml == 1 ? StripTags(Text) : StripClassAttributes(Text);
 }
@@ -56,6 +62,8 @@ uint8_t TMonitorThread::ProcessSource() {
     TBusyGuard Busy(TaskIndex);
     std::string Page = GetPageSource();
     if (Page.empty()) return 0;
+    if (!Buffers) Buffers = std::make_unique<TCycleBuffers>();
+    TCycleBuffers& B = *Buffers;
 
     const bool FirstCycle = History.Empty();
     uint8_t ClearHtml = 0, CompareMode = 0;
@@ -67,10 +75,17 @@ uint8_t TMonitorThread::ProcessSource() {
         }
     }
 
-    // The page as the formulas see it: highlighted spans become the sentinel and their text.
-    Page =
-        ReplaceWrapped(CanonicalTags(RemoveNonContent(CompactHtml(Page))), HighlightTemplate, Sentinel, true);
-    const std::string Lowered = Q_LowerCase(Page);
+    // The page as the formulas see it: highlighted spans become the sentinel and their text. A page
+    // without the highlight's opening (letter case ignored) has nothing to replace.
+    Page = CanonicalTags(RemoveNonContent(CompactHtml(Page)));
+    std::string& Lowered = B.Lowered;
+    Lowered.assign(Page);
+    Q_LowerCaseInPlace(Lowered);
+    if (Lowered.find(HighlightOpening()) != std::string::npos) {
+        Page = ReplaceWrapped(Page, HighlightTemplate, Sentinel, true);
+        Lowered.assign(Page);
+        Q_LowerCaseInPlace(Lowered);
+    }
     TCutterReset Reset(Cutter.get());
     Cutter->Cut(Lowered);
 
@@ -83,22 +98,47 @@ uint8_t TMonitorThread::ProcessSource() {
         if (First->Count() <= 1) {
             R = 1;
         } else {
-            TStringList CycleKeys;
             const int Rows = First->Count() - 1;
-            std::vector<std::string> Names(static_cast<size_t>(FieldCount));
-            for (int K = 0; K < FieldCount; ++K)
-                Names[static_cast<size_t>(K)] = Cutter->GetField(K)->Strings(0);
-            std::vector<std::string> Values(static_cast<size_t>(FieldCount));
+            const size_t Fields = static_cast<size_t>(FieldCount);
+            B.Names.resize(Fields);
+            for (int K = 0; K < FieldCount; ++K) B.Names[static_cast<size_t>(K)] = Cutter->GetField(K)->Strings(0);
+            // The cut values stay in the cutter's lists until the end of the cycle.
+            B.Values.resize(static_cast<size_t>(Rows) * Fields);
+            for (int K = 0; K < FieldCount; ++K) {
+                const TStringList* Field = Cutter->GetField(K);
+                for (int Row = 1; Row <= Rows; ++Row)
+                    B.Values[static_cast<size_t>(Row - 1) * Fields + static_cast<size_t>(K)] =
+                        Row < Field->Count() ? std::string_view(Field->Strings(Row)) : std::string_view();
+            }
+            // The key's field, once for the cycle: a field the rows do not have means the line.
+            uint8_t MainField = 0;
+            {
+                std::lock_guard<std::mutex> Lock(TaskStateLock);
+                if (TTaskParam* Task = TaskAt(TaskIndex)) {
+                    if (Task->MainField > FieldCount) Task->MainField = 0;
+                    MainField = Task->MainField;
+                }
+            }
+            int KeysUsed = 0; // CycleKeys' items from an earlier cycle are written over
+            auto AddCycleKey = [&](const std::string& Key) {
+                if (KeysUsed < CycleKeys.Count())
+                    CycleKeys.Strings(KeysUsed) = Key;
+                else
+                    CycleKeys.Add(Key);
+                ++KeysUsed;
+            };
+            B.Reported.clear();
+            B.Marked.clear();
+            B.Cleaned.resize(Fields);
             for (int Row = 1; Row <= Rows; ++Row) {
-                std::string Line;
-                for (int K = 0; K < FieldCount; ++K) {
-                    const TStringList* Field = Cutter->GetField(K);
-                    Values[static_cast<size_t>(K)] =
-                        Row < Field->Count() ? Field->Strings(Row) : std::string();
+                const std::string_view* Values = &B.Values[static_cast<size_t>(Row - 1) * Fields];
+                std::string& Line = B.Line;
+                Line.clear();
+                for (size_t K = 0; K < Fields; ++K) {
                     if (K > 0) Line += "\t| ";
-                    Line += Names[static_cast<size_t>(K)];
-                    Line += "=";
-                    Line += Values[static_cast<size_t>(K)];
+                    Line += B.Names[K];
+                    Line += '=';
+                    Line += Values[K];
                 }
                 ++Counted;
                 const bool Marked = Line.find(Sentinel) != std::string::npos;
@@ -108,55 +148,71 @@ uint8_t TMonitorThread::ProcessSource() {
                 if (OnLog) OnLog(CleanValue(Line, ClearHtml));
 
                 // The de-duplication key: the whole line or the main field's value as cut.
-                std::string Key;
-                {
-                    uint8_t MainField = 0;
-                    {
-                        std::lock_guard<std::mutex> Lock(TaskStateLock);
-                        if (TTaskParam* Task = TaskAt(TaskIndex)) {
-                            if (Task->MainField > FieldCount) Task->MainField = 0;
-                            MainField = Task->MainField;
-                        }
-                    }
-                    Key = MainField == 0 ? Sha1Hex(Line) : Sha1Hex(Values[MainField - 1u]);
-                }
+                Hasher.Hex(MainField == 0 ? std::string_view(Line) : Values[MainField - 1u], B.Key);
 
                 bool New;
                 if (CompareMode == 0) {
-                    if (!InHistory(Key)) {
-                        CycleKeys.Add(Key);
+                    if (!InHistory(B.Key)) {
+                        AddCycleKey(B.Key);
                         New = true;
                     } else {
                         New = Marked;
                     }
                 } else {
-                    CycleKeys.Add(Key);
-                    New = Marked || !InHistory(Key);
+                    AddCycleKey(B.Key);
+                    New = Marked || !InHistory(B.Key);
                 }
                 if (!New || !(Marked || !FirstCycle)) continue;
 
                 R = 3;
                 if (!Marked) {
-                    std::vector<std::string> Cleaned;
-                    Cleaned.reserve(Values.size());
-                    for (const std::string& V : Values) Cleaned.push_back(CleanValue(V, ClearHtml));
-                    if (!Checker->Check(Cleaned)) continue;
+                    for (size_t K = 0; K < Fields; ++K) B.Cleaned[K] = CleanValue(Values[K], ClearHtml);
+                    if (!Checker->Check(B.Cleaned)) continue;
                 }
 
                 R = 4;
-                // The page's own letter case, where the value can be found again.
-                std::string Record;
-                for (int K = 0; K < FieldCount; ++K) {
-                    std::string Value = Values[static_cast<size_t>(K)];
-                    const size_t At = Lowered.find(Value);
-                    if (At != std::string::npos)
-                        Value = CleanValue(std::string_view(Page).substr(At, Value.size()), ClearHtml);
-                    if (K > 0) Record += "\r\n";
-                    Record += Names[static_cast<size_t>(K)];
-                    Record += "=";
-                    Record += Value;
+                B.Reported.push_back(Row - 1);
+                B.Marked.push_back(Marked ? 1 : 0);
+                // The cleaned values serve again where the page has them in lower case already.
+                const size_t Base = (B.Reported.size() - 1) * Fields;
+                if (B.ReportedCleaned.size() < Base + Fields) B.ReportedCleaned.resize(Base + Fields);
+                for (size_t K = 0; K < Fields; ++K) {
+                    if (Marked)
+                        B.ReportedCleaned[Base + K].clear();
+                    else
+                        B.ReportedCleaned[Base + K].swap(B.Cleaned[K]);
                 }
-                if (Marked) Record = RemoveAll(Record, Sentinel);
+            }
+
+            // The page's own letter case, where a value can be found again: its first occurrence in
+            // the lowered page, for all reported values in one pass.
+            std::vector<std::string_view>& Patterns = B.Patterns;
+            Patterns.clear();
+            for (int32_t Row : B.Reported)
+                Patterns.insert(Patterns.end(), B.Values.begin() + static_cast<ptrdiff_t>(Row * Fields),
+                                B.Values.begin() + static_cast<ptrdiff_t>((Row + 1) * Fields));
+            CaseFinder.Find(Lowered, Patterns, B.Positions);
+
+            for (size_t I = 0; I < B.Reported.size(); ++I) {
+                std::string& Record = B.Record;
+                Record.clear();
+                for (size_t K = 0; K < Fields; ++K) {
+                    const std::string_view Value = Patterns[I * Fields + K];
+                    const size_t At = B.Positions[I * Fields + K];
+                    if (K > 0) Record += "\r\n";
+                    Record += B.Names[K];
+                    Record += "=";
+                    if (At == std::string::npos) {
+                        Record += Value;
+                        continue;
+                    }
+                    const std::string_view Own = std::string_view(Page).substr(At, Value.size());
+                    if (!B.Marked[I] && Own == Value)
+                        Record += B.ReportedCleaned[I * Fields + K];
+                    else
+                        Record += CleanValue(Own, ClearHtml);
+                }
+                if (B.Marked[I]) Record = RemoveAll(Record, Sentinel);
 
                 bool Collect = true;
                 if (OnCheckSent) {
@@ -166,7 +222,8 @@ uint8_t TMonitorThread::ProcessSource() {
                         Stopping = MonitorParam.StopAll != 0;
                     }
                     // Once the program is ending the UI thread is not asked any more.
-                    Collect = !Stopping && OnCheckSent(TaskIndex, Sha1Hex(Record));
+                    if (!Stopping) Hasher.Hex(Record, B.Digest);
+                    Collect = !Stopping && OnCheckSent(TaskIndex, B.Digest);
                 }
                 if (Collect) {
                     Collected += Record;
@@ -176,9 +233,12 @@ uint8_t TMonitorThread::ProcessSource() {
 
             // What the next cycles compare against.
             if (FirstCycle || CompareMode != 0) {
-                if (!CycleKeys.Empty()) ReplaceHistory(CycleKeys);
+                if (KeysUsed > 0) {
+                    while (CycleKeys.Count() > KeysUsed) CycleKeys.Delete(CycleKeys.Count() - 1);
+                    SwapIntoHistory(CycleKeys);
+                }
             } else {
-                for (const auto& Item : CycleKeys) AddHistoryKey(Item.S);
+                for (int K = 0; K < KeysUsed; ++K) AddHistoryKey(CycleKeys.Strings(K));
             }
         }
     }
@@ -208,6 +268,8 @@ uint8_t TMonitorThread::ProcessSource() {
     }
     if (Data.empty()) return R;
     if (LoggedIn) {
+        // A push in flight is given up once the worker is to end.
+        TTransferAbortScope Abort([this] { return ExitTest(); });
         R = PushRecords(TaskIndex, OnResult);
     } else {
         R = 5;

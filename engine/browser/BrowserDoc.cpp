@@ -154,6 +154,45 @@ if (!window.__tuvrelDoc) window.__tuvrelDoc = (function () {
     var h = d.innerHTML;
     return (typeof h === 'string') ? h : null;
   };
+  // The markup that absolutise followed by html gives, without touching the page: writing an
+  // image's src makes the engine fetch the image again, so the values are written into a copy of
+  // the document in an inert document (no browsing context: nothing loads there). The copy's
+  // elements stand in tree order as the live collections do (HTML elements only). Text inside
+  // noscript is serialised raw only in a document that runs scripts, so such texts go through
+  // place-holders and are put back as the live page gives them.
+  D.absoluteHtml = function () {
+    var d = document.documentElement;
+    if (!d) return null;
+    var links = Array.prototype.slice.call(document.links), images = Array.prototype.slice.call(document.images);
+    var hrefs = [], srcs = [], changes = 0, i;
+    for (i = 0; i < links.length; i++) { var h = links[i].href; hrefs.push(links[i].getAttribute('href') !== h ? h : null); if (hrefs[i] !== null) changes++; }
+    for (i = 0; i < images.length; i++) { var s = images[i].src; srcs.push(images[i].getAttribute('src') !== s ? s : null); if (srcs[i] !== null) changes++; }
+    if (changes === 0) return D.html();
+    var html = 'http://www.w3.org/1999/xhtml', inert = document.implementation.createHTMLDocument('');
+    var copy = inert.importNode(d, true);
+    var only = function (list) { return Array.prototype.filter.call(list, function (e) { return e.namespaceURI === html; }); };
+    var cl = only(copy.querySelectorAll('a[href], area[href]')), ci = only(copy.querySelectorAll('img'));
+    if (cl.length !== links.length || ci.length !== images.length) { D.absolutise(); return D.html(); }
+    for (i = 0; i < cl.length; i++) if (hrefs[i] !== null) cl[i].setAttribute('href', hrefs[i]);
+    for (i = 0; i < ci.length; i++) if (srcs[i] !== null) ci[i].setAttribute('src', srcs[i]);
+    var ln = only(d.getElementsByTagName('noscript')), cn = only(copy.getElementsByTagName('noscript'));
+    var texts = [], mark = '\u0001' + Math.random().toString(36).slice(2) + '\u0002';
+    if (ln.length !== cn.length) { D.absolutise(); return D.html(); }
+    for (i = 0; i < ln.length; i++) {
+      for (var k = 0; k < ln[i].childNodes.length && k < cn[i].childNodes.length; k++) {
+        var t = ln[i].childNodes[k];
+        if (t.nodeType !== 3) continue;
+        var probe = document.createElement('noscript');
+        probe.appendChild(document.createTextNode(t.data));
+        cn[i].childNodes[k].data = mark + texts.length + mark;
+        texts.push(probe.innerHTML); // as the live page writes it
+      }
+    }
+    var out = copy.innerHTML;
+    if (typeof out !== 'string') return null;
+    if (texts.length) out = out.split(mark).map(function (p, j) { return j % 2 ? texts[+p] : p; }).join('');
+    return out;
+  };
   D.fonts = function () {
     var list = document.getElementsByTagName('font'), out = [];
     for (var i = 0; i < list.length; i++) out.push(list[i].outerHTML);
@@ -322,9 +361,9 @@ void CollectDocumentHtml(TEmbeddedWB* Document, TStringList& List) {
     const QPointer<TEmbeddedWB> D(Document);
     if (!Usable(D)) return;
     try {
-        MakeUrlsAbsolute(D);
+        // The markup as MakeUrlsAbsolute would leave it, built without rewriting the page.
         bool Ok = false;
-        const QVariant V = Run(D, QStringLiteral("D.html()"), &Ok);
+        const QVariant V = Run(D, QStringLiteral("D.absoluteHtml()"), &Ok);
         if (Ok && V.typeId() == QMetaType::QString) List.Add(V.toString().toStdString());
     } catch (...) {
     }

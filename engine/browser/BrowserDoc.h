@@ -45,6 +45,8 @@ std::string GetPageHtml(TEmbeddedWB* Browser);
 // markup carries absolute URLs. The first error ends it silently.
 void MakeUrlsAbsolute(TEmbeddedWB* Document);
 // Adds the document's HTML to List as one text (nothing for a missing document); errors absorbed.
+// The text is what MakeUrlsAbsolute followed by reading the markup gives, but the page itself is
+// left as it is (rewriting the src of its images would make the engine fetch them all again).
 void CollectDocumentHtml(TEmbeddedWB* Document, TStringList& List);
 // Appends the texts of List's items to Text, in list order, without separators.
 void JoinStringTree(const TStringList& List, std::string& Text);

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <iterator>
 #include <random>
@@ -647,6 +648,19 @@ const char* const LiteralAbsolutise =
     "for(i=0;i<links.length;i++){var l=links.item(i);l.href=l.href;}"
     "for(i=0;i<images.length;i++){var m=images.item(i);m.src=m.src;}}catch(x){}return 1;})()";
 
+// A body of up to MaxPieces random pieces, and the script that puts it into the page.
+template <size_t N>
+std::string RandomBody(std::mt19937& Rng, const char* const (&Pieces)[N], int MaxPieces) {
+    std::string Body;
+    const int Count = std::uniform_int_distribution<int>(0, MaxPieces)(Rng);
+    for (int I = 0; I < Count; ++I) Body += Pieces[std::uniform_int_distribution<size_t>(0, N - 1)(Rng)];
+    return Body;
+}
+
+QString SetBodyScript(const std::string& Body) {
+    return QStringLiteral("document.body.innerHTML=%1;1").arg(TEmbeddedWB::JsonLiteral(Body));
+}
+
 TEST_F(BrowserDocTest, MakeUrlsAbsoluteMatchesTheLiteralWalkOnRandomPages) {
     ASSERT_TRUE(LoadAndWait(*W, Server->Url("/dir/links.html")));
     std::mt19937 Rng(20240611);
@@ -663,12 +677,8 @@ TEST_F(BrowserDocTest, MakeUrlsAbsoluteMatchesTheLiteralWalkOnRandomPages) {
                                   "<img src=''>",
                                   "<a href='javascript:void(0)'>j</a>"};
     for (int Round = 0; Round < 30; ++Round) {
-        std::string Body;
-        const int N = std::uniform_int_distribution<int>(0, 40)(Rng);
-        for (int I = 0; I < N; ++I)
-            Body += Pieces[std::uniform_int_distribution<size_t>(0, std::size(Pieces) - 1)(Rng)];
-        const QString Set =
-            QStringLiteral("document.body.innerHTML=%1;1").arg(TEmbeddedWB::JsonLiteral(Body));
+        const std::string Body = RandomBody(Rng, Pieces, 40);
+        const QString Set = SetBodyScript(Body);
         W->EvaluateScript(Set);
         W->EvaluateScript(LiteralAbsolutise);
         const std::string Literal = Js("document.body.innerHTML");
@@ -676,6 +686,64 @@ TEST_F(BrowserDocTest, MakeUrlsAbsoluteMatchesTheLiteralWalkOnRandomPages) {
         MakeUrlsAbsolute(W.get());
         EXPECT_EQ(Js("document.body.innerHTML"), Literal) << Body;
     }
+}
+
+// GetPageHtml builds the markup in a copy and leaves the page alone; the literal walk over the live
+// page followed by the root's innerHTML must give the same text, also with noscript (its text is
+// raw in a page that runs scripts), SVG links and images (not in the collections) and templates.
+TEST_F(BrowserDocTest, GetPageHtmlMatchesTheLiteralRewriteWithoutTouchingThePage) {
+    ASSERT_TRUE(LoadAndWait(*W, Server->Url("/dir/links.html")));
+    std::mt19937 Rng(20261215);
+    const char* const Pieces[] = {"<a href='r/x.html'>a</a>",
+                                  "<a>no href</a>",
+                                  "<a href='/abs'>b &amp; c</a>",
+                                  "<img src='i.png' alt='\"q\"'>",
+                                  "<img>",
+                                  "<img src=''>",
+                                  "<map name=m><area href='area.html'></map>",
+                                  "<noscript><a href='n.html'>n</a> &amp; <img src='n.png'></noscript>",
+                                  "<svg><a href='s.html'><text>s</text></a><image href='s.png'/></svg>",
+                                  "<template><a href='t.html'>t</a><img src='t.png'></template>",
+                                  "<p title='x &lt; y'>text &lt;b&gt;</p>",
+                                  "<a href='#frag'>f</a>",
+                                  "<a href='http://127.0.0.1:1/full'>c</a>",
+                                  "<textarea><a href='no.html'></textarea>",
+                                  "<div><a href='d/e.html'><img src='d/e.png'></a></div>"};
+    for (int Round = 0; Round < 30; ++Round) {
+        const std::string Body = RandomBody(Rng, Pieces, 30);
+        const QString Set = SetBodyScript(Body);
+        W->EvaluateScript(Set);
+        W->EvaluateScript(LiteralAbsolutise);
+        const std::string Literal = Js("document.documentElement.innerHTML");
+        W->EvaluateScript(Set);
+        const std::string Before = Js("document.documentElement.innerHTML");
+        EXPECT_EQ(GetPageHtml(W.get()), Literal) << Body;
+        EXPECT_EQ(Js("document.documentElement.innerHTML"), Before) << "the page is left as it is";
+    }
+}
+
+// Reading the page does not make the engine fetch its images again (missing ones neither).
+TEST_F(BrowserDocTest, GetPageHtmlFetchesNoImageAgain) {
+    FixtureServer Images;
+    std::atomic<int> Hits{0};
+    Images.Http.Get("/page.html", [](const httplib::Request&, httplib::Response& Res) {
+        std::string S = "<html><body>";
+        for (int I = 0; I < 20; ++I) S += "<img src='img/" + std::to_string(I) + ".png'>";
+        Res.set_content(S + "</body></html>", "text/html");
+    });
+    Images.Http.Get(R"(/img/.*)", [&](const httplib::Request&, httplib::Response& Res) {
+        ++Hits;
+        Res.status = 404;
+    });
+    Images.Start();
+    ASSERT_TRUE(LoadAndWait(*W, Images.Url("/page.html")));
+    ASSERT_TRUE(PumpUntil([&] { return Hits.load() >= 20; }, 10000));
+    PumpFor(300);
+    const int Loaded = Hits.load();
+    const std::string Html = GetPageHtml(W.get());
+    EXPECT_NE(Html.find("src=\"" + Images.Url("/img/7.png") + "\""), std::string::npos) << Html;
+    PumpFor(500);
+    EXPECT_EQ(Hits.load(), Loaded);
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -15,6 +18,7 @@
 #include "engine/MonitorThread.h"
 #include "engine/ServiceClient.h"
 #include "tests/support/FakePushService.h"
+#include "tests/support/FixtureServer.h"
 #include "tests/support/ScriptedTab.h"
 
 namespace {
@@ -338,6 +342,47 @@ TEST_F(RecordProcess, PushWhenLoggedIn) {
         EXPECT_EQ(Tab.WithPrefix("Result:"), C.Results);
         EXPECT_TRUE(WithTask(I, [](TTaskParam& T) { return T.PendingData.empty(); }));
     }
+}
+
+// A push service that drips its reply (a byte every 40 ms, so the push's own bound never runs
+// out) does not hold a worker that is to end: the push is given up once StopAll is set.
+TEST_F(RecordProcess, APushInFlightIsGivenUpOnceStopAllIsSet) {
+    std::atomic<bool> Released{false};
+    FixtureServer Drip;
+    Drip.Http.Post(".*", [&](const httplib::Request&, httplib::Response& Res) {
+        Res.set_chunked_content_provider("text/plain", [&](size_t Offset, httplib::DataSink& Sink) {
+            if (Offset >= 250 || Released.load()) {
+                Sink.done();
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            Sink.write("1", 1);
+            return true;
+        });
+    });
+    Drip.Start();
+    ServiceHost = "127.0.0.1:" + std::to_string(Drip.Port());
+    {
+        std::lock_guard<std::mutex> Lock(TaskStateLock);
+        MonitorParam.LoggedIn = 1;
+        MonitorParam.Nickname = "nick";
+    }
+    const int32_t I = Task(1);
+    ScriptedTab Tab(I);
+    Cycle(Tab, Page({{"Ann", "1"}}));
+    std::thread Stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::lock_guard<std::mutex> Lock(TaskStateLock);
+        MonitorParam.StopAll = 1;
+    });
+    const auto Start = std::chrono::steady_clock::now();
+    const uint8_t R = Cycle(Tab, Page({{"Ann", "1"}, {"Bob", "2"}}));
+    const auto Spent = std::chrono::steady_clock::now() - Start;
+    Stopper.join();
+    Released = true;
+    EXPECT_EQ(R, 6); // no confirming reply
+    EXPECT_LT(Spent, std::chrono::milliseconds(1500)) << "the whole drip takes 10 s";
+    EXPECT_TRUE(WithTask(I, [](TTaskParam& T) { return T.PendingData.empty(); }));
 }
 
 // The de-duplication against a literal transcription: linear search over a plain list of keys.

@@ -1,0 +1,183 @@
+// One worker cycle's record processing (ProcessSource: cleaning, highlight replace, lower-casing,
+// cut, keys, history, validation, letter-case restore, report) on the Python documentation's index
+// of every name and on generated pages of 1, 4 and 16 times its size, in three modes:
+//   seen  - every row was seen in the cycle before (the usual cycle);
+//   first - the history is empty (a worker's first cycle: it only learns);
+//   new   - every row is new (the page was replaced by one whose rows all differ).
+// The grab formula is <a href="{>link<}">{>text<}</a>, the validation "link contains .html",
+// CompareMode 1, ClearHtml 1.
+//
+// With TUVREL_CYCLE_PAGES set to a folder, the pages are also written there (<name>-a.html and the
+// all-different <name>-b.html) for bench/cycle_watcher.py, which runs an lxml watcher on them.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/TaskStore.h"
+#include "engine/MonitorThread.h"
+
+namespace {
+
+const char* const kGenindex = "/usr/share/doc/python3.11/html/genindex-all.html";
+const char* const kFormula = "<a href=\"{>link<}\">{>text<}</a>";
+const std::string kCheck = std::string("\x01^.html");
+
+struct TPagePair {
+    std::string Name;
+    std::string A, B; // B: every row differs from A's
+};
+
+std::string ReadFile(const char* Path) {
+    std::ifstream In(Path, std::ios::binary);
+    if (!In) return {};
+    std::ostringstream Buffer;
+    Buffer << In.rdbuf();
+    return Buffer.str();
+}
+
+std::string ReplaceAll(const std::string& Text, const std::string& What, const std::string& With) {
+    std::string Out;
+    Out.reserve(Text.size() + Text.size() / 8);
+    size_t From = 0;
+    for (size_t At; (At = Text.find(What, From)) != std::string::npos; From = At + What.size()) {
+        Out.append(Text, From, At - From);
+        Out += With;
+    }
+    Out.append(Text, From, std::string::npos);
+    return Out;
+}
+
+// A page shaped like the index: entries of a definition list, links into module pages with mixed
+// letter case, some to anchors of the page itself (they fail the validation), about Size bytes.
+std::string GeneratedPage(size_t Size, const std::string& Prefix) {
+    std::string Page = "<!DOCTYPE html><html><head><title>Index</title><style>dt{margin:0}</style>"
+                       "<script>var index = 1;</script></head><body><div class=\"body\"><h1>Index</h1>"
+                       "<table class=\"indextable\"><tr><td><dl>\n";
+    char Row[512];
+    for (unsigned I = 0; Page.size() < Size; ++I) {
+        const unsigned Mod = I % 311;
+        if (I % 9 == 4)
+            std::snprintf(Row, sizeof Row, "<dt><a href=\"#%sSection-%u\"><strong>Section%u</strong></a></dt>\n",
+                          Prefix.c_str(), I, I);
+        else
+            std::snprintf(Row, sizeof Row,
+                          "<dt><a href=\"%slibrary/Mod%u.html#Mod%u.Name%u\">Name%u() (in module "
+                          "Mod%u)</a>, <a href=\"%slibrary/Mod%u.html#index-%u\"><strong>[%u]</strong></a></dt>\n",
+                          Prefix.c_str(), Mod, Mod, I, I, Mod, Prefix.c_str(), Mod, I % 7, I % 13);
+        Page += Row;
+    }
+    Page += "</dl></td></tr></table></div></body></html>\n";
+    return Page;
+}
+
+// The pages by name, made when a benchmark first needs them (and written out then).
+const char* const kPageNames[] = {"genindex", "generated1x", "generated4x", "generated16x"};
+
+const TPagePair& Pages(size_t Index) {
+    static std::unique_ptr<TPagePair> Made[std::size(kPageNames)];
+    if (Made[Index]) return *Made[Index];
+    static const std::string Index0 = ReadFile(kGenindex);
+    const size_t Base = Index0.empty() ? 1684486 : Index0.size();
+    auto P = std::make_unique<TPagePair>();
+    P->Name = kPageNames[Index];
+    if (Index == 0) {
+        P->A = Index0;
+        P->B = ReplaceAll(Index0, "href=\"", "href=\"b/");
+    } else {
+        const size_t Times = size_t{1} << (2 * (Index - 1));
+        P->A = GeneratedPage(Base * Times, "");
+        P->B = GeneratedPage(Base * Times, "b/");
+    }
+    if (const char* Dir = std::getenv("TUVREL_CYCLE_PAGES")) {
+        std::ofstream(std::string(Dir) + "/" + P->Name + "-a.html", std::ios::binary) << P->A;
+        std::ofstream(std::string(Dir) + "/" + P->Name + "-b.html", std::ios::binary) << P->B;
+    }
+    Made[Index] = std::move(P);
+    return *Made[Index];
+}
+
+enum class TMode { Seen, First, New };
+
+struct TWorker {
+    std::unique_ptr<TMonitorThread> Thread;
+    size_t Logged = 0, Reported = 0;
+};
+
+std::unique_ptr<TWorker> NewWorker() {
+    {
+        std::lock_guard<std::mutex> Lock(TaskStateLock);
+        MonitorParam = TMonitorParam{};
+        TTaskParam Task;
+        Task.Name = "index";
+        Task.GrabFormula = kFormula;
+        Task.CheckFormula = kCheck;
+        Task.CompareMode = 1;
+        Task.ClearHtml = 1;
+        Task.RunState = 6;
+        Task.Waiting = 1;
+        Task.SourceTask = -1;
+        MonitorParam.Tasks.push_back(Task);
+    }
+    auto W = std::make_unique<TWorker>();
+    W->Thread = std::make_unique<TMonitorThread>(nullptr, 0);
+    TWorker* Raw = W.get();
+    W->Thread->OnLog = [Raw](const std::string&) { ++Raw->Logged; };
+    W->Thread->OnResult = [Raw](const std::string& Data) { Raw->Reported += Data.empty() ? 0 : 1; };
+    W->Thread->OnCheckSent = [](int32_t, const std::string&) { return true; };
+    return W;
+}
+
+void Cycle(TWorker& W, const std::string& Page) {
+    W.Thread->SetPageSource(Page);
+    W.Thread->ProcessSource();
+}
+
+void BM_Cycle(benchmark::State& State, size_t PageIndex, TMode Mode) {
+    const TPagePair& Pair = Pages(PageIndex);
+    if (Pair.A.empty()) {
+        State.SkipWithError("page not available");
+        return;
+    }
+    std::unique_ptr<TWorker> W = NewWorker();
+    if (Mode == TMode::Seen) Cycle(*W, Pair.A);
+    if (Mode == TMode::New) Cycle(*W, Pair.B);
+    bool Flip = false;
+    int Rows = 0;
+    for (auto _ : State) {
+        State.PauseTiming();
+        if (Mode == TMode::First) W = NewWorker();
+        const std::string& Page = Mode == TMode::New && Flip ? Pair.B : Pair.A;
+        Flip = !Flip;
+        std::string Copy = Page;
+        W->Logged = 0;
+        W->Thread->SetPageSource(std::move(Copy));
+        State.ResumeTiming();
+        W->Thread->ProcessSource();
+        Rows = static_cast<int>(W->Logged);
+    }
+    State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * static_cast<int64_t>(Pair.A.size()));
+    State.counters["rows"] = Rows;
+    State.counters["reported"] = benchmark::Counter(static_cast<double>(W->Reported));
+    State.counters["bytes"] = static_cast<double>(Pair.A.size());
+}
+
+const int Registered = [] {
+    const char* const Names[] = {"seen", "first", "new"};
+    for (size_t P = 0; P < std::size(kPageNames); ++P)
+        for (int M = 0; M < 3; ++M)
+            benchmark::RegisterBenchmark((std::string("BM_Cycle/") + kPageNames[P] + "/" + Names[M]).c_str(), BM_Cycle, P,
+                                         static_cast<TMode>(M))
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(0.5);
+    return 0;
+}();
+
+} // namespace

@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+"""Runs the cycle bench (build/bench/cycle_bench) and a Python watcher built on lxml over the same
+pages, and prints a table of milliseconds per cycle and the ratio (lxml time / this program's time).
+
+The watcher does what one cycle of the program does with the bench's task: parse the page, take
+every link (XPath), the key of each row (SHA-1 of its line, lower case), compare with the history of
+the cycle before, check "link contains .html", build the records of the new rows and their SHA-1.
+Modes as in the bench: seen (every row seen before), first (history empty), new (every row new).
+
+Usage: bench/cycle_watcher.py [path/to/cycle_bench] [--filter REGEX] [--repeat N]
+Needs python3-lxml (scripts/debian-packages.txt).
+"""
+import argparse
+import hashlib
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+try:
+    import lxml.html
+except ImportError:  # pragma: no cover
+    sys.exit("cycle_watcher: python3-lxml is not installed (sh scripts/install-deps.sh)")
+
+
+def sha1(text):
+    return hashlib.sha1(text.encode("utf-8")).hexdigest()
+
+
+class Watcher:
+    def __init__(self):
+        self.history = set()
+
+    def cycle(self, page):
+        doc = lxml.html.fromstring(page)
+        first = not self.history
+        keys = []
+        collected = []
+        for a in doc.xpath("//a[@href]"):
+            link = a.get("href")
+            text = a.text_content()
+            line = "link=" + link + "\t| text=" + text
+            key = sha1(line.lower())
+            keys.append(key)
+            if first or key in self.history:
+                continue
+            if ".html" not in link:
+                continue
+            record = "link=" + link + "\r\ntext=" + text
+            sha1(record)
+            collected.append(record)
+        if keys:
+            self.history = set(keys)
+        return len(keys), len(collected)
+
+
+def time_watcher(page_a, page_b, mode, repeat):
+    times = []
+    w = Watcher()
+    if mode == "seen":
+        w.cycle(page_a)
+    elif mode == "new":
+        w.cycle(page_b)
+    flip = False
+    for _ in range(repeat):
+        if mode == "first":
+            w = Watcher()
+        page = page_b if (mode == "new" and flip) else page_a
+        flip = not flip
+        t0 = time.perf_counter()
+        w.cycle(page)
+        times.append((time.perf_counter() - t0) * 1000.0)
+    return min(times), statistics.median(times)
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser()
+    parser.add_argument("bench", nargs="?", default=os.path.join(here, "..", "build", "bench", "cycle_bench"))
+    parser.add_argument("--filter", default=".")
+    parser.add_argument("--repeat", type=int, default=5)
+    args = parser.parse_args()
+
+    with tempfile.TemporaryDirectory() as pages:
+        env = dict(os.environ, TUVREL_CYCLE_PAGES=pages)
+        out = subprocess.run(
+            [args.bench, "--benchmark_format=json", "--benchmark_filter=" + args.filter],
+            env=env, check=True, capture_output=True, text=True).stdout
+        results = json.loads(out)["benchmarks"]
+        rows = []
+        for b in results:
+            m = re.match(r"BM_Cycle/([^/]+)/([^/]+)", b["name"])
+            if not m:
+                continue
+            name, mode = m.groups()
+            ms = b["real_time"] if b["time_unit"] == "ms" else b["real_time"] / 1e6
+            with open(os.path.join(pages, name + "-a.html"), "rb") as f:
+                page_a = f.read()
+            with open(os.path.join(pages, name + "-b.html"), "rb") as f:
+                page_b = f.read()
+            best, median = time_watcher(page_a, page_b, mode, args.repeat)
+            rows.append((name, mode, len(page_a), ms, int(b.get("rows", 0)), median))
+
+    print("| page | size | mode | rows | this program | MB/s | lxml watcher | ratio |")
+    print("|---|---|---|---|---|---|---|---|")
+    for name, mode, size, ms, nrows, lx in rows:
+        print("| %s | %.2f MB | %s | %d | %.1f ms | %.0f | %.1f ms | %.1f× |" %
+              (name, size / 1e6, mode, nrows, ms, size / 1e6 / (ms / 1000.0), lx, lx / ms))
+    # Growth per doubling over the generated pages (1x -> 4x -> 16x is two doublings a step).
+    by = {(n, m): ms for n, m, _, ms, _, _ in rows}
+    for mode in ("seen", "first", "new"):
+        steps = []
+        for small, large in (("generated1x", "generated4x"), ("generated4x", "generated16x")):
+            if (small, mode) in by and (large, mode) in by:
+                steps.append((by[(large, mode)] / by[(small, mode)]) ** 0.5)
+        if steps:
+            print("%s: time x%s per doubling of the page" % (mode, ", x".join("%.2f" % s for s in steps)))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,353 @@
+#include "engine/FirstOccurrence.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+uint32_t TFirstOccurrenceFinder::Child(uint32_t Node, uint8_t C) const {
+    if (Node == 0) return static_cast<uint32_t>(RootNext[C]);
+    uint32_t Lo = ChildBegin[Node], Hi = ChildBegin[Node + 1];
+    while (Hi - Lo > 8) {
+        const uint32_t Mid = Lo + (Hi - Lo) / 2;
+        if (Byte[Mid] < C)
+            Lo = Mid + 1;
+        else
+            Hi = Mid + 1;
+    }
+    for (; Lo < Hi; ++Lo)
+        if (Byte[Lo] == C) return Lo;
+    return UINT32_MAX;
+}
+
+// The trie of the distinct patterns, built level by level from their sorted order: a node stands
+// for the range of sorted patterns that share its path, so every byte of a pattern is looked at
+// once; then the fail and output links in breadth-first order.
+void TFirstOccurrenceFinder::Build() {
+    ChildBegin.clear();
+    Byte.assign(1, 0);
+    Depth.assign(1, 0);
+    auto Pat = [this](uint32_t I) { return Distinct[Pending[I]]; };
+    Out.assign(1, Pending.empty() || !Pat(0).empty() ? -1 : 0);
+    Level.clear();
+    Level.push_back({0, static_cast<uint32_t>(Pending.size()), 0});
+    for (uint32_t D = 0; !Level.empty(); ++D) {
+        NextLevel.clear();
+        for (const TRange& R : Level) {
+            ChildBegin.push_back(static_cast<uint32_t>(Byte.size()));
+            uint32_t I = R.Lo;
+            while (I < R.Hi && Pat(I).size() == D) ++I; // patterns ending here come first
+            while (I < R.Hi) {
+                const uint8_t C = static_cast<uint8_t>(Pat(I)[D]);
+                uint32_t J = I + 1;
+                while (J < R.Hi && static_cast<uint8_t>(Pat(J)[D]) == C) ++J;
+                const uint32_t Node = static_cast<uint32_t>(Byte.size());
+                Byte.push_back(C);
+                Depth.push_back(D + 1);
+                Out.push_back(Pat(I).size() == D + 1 ? static_cast<int32_t>(I) : -1);
+                NextLevel.push_back({I, J, Node});
+                I = J;
+            }
+        }
+        Level.swap(NextLevel);
+    }
+    const uint32_t N = static_cast<uint32_t>(Byte.size());
+    ChildBegin.push_back(N);
+    std::fill(std::begin(RootNext), std::end(RootNext), -1);
+    for (uint32_t V = ChildBegin[0]; V < ChildBegin[1]; ++V) RootNext[Byte[V]] = static_cast<int32_t>(V);
+
+    Fail.assign(N, 0);
+    Dict.assign(N, -1);
+    for (uint32_t U = 0; U < N; ++U) {
+        for (uint32_t V = ChildBegin[U]; V < ChildBegin[U + 1]; ++V) {
+            uint32_t F = 0;
+            if (U != 0) {
+                const uint8_t C = Byte[V];
+                for (uint32_t S = Fail[U];; S = Fail[S]) {
+                    const uint32_t X = Child(S, C);
+                    if (X != UINT32_MAX) {
+                        F = X;
+                        break;
+                    }
+                    if (S == 0) break;
+                }
+            }
+            Fail[V] = F;
+            Dict[V] = Out[F] >= 0 ? static_cast<int32_t>(F) : Dict[F];
+        }
+    }
+}
+
+namespace {
+
+uint64_t Load8(const char* P) {
+    uint64_t V;
+    std::memcpy(&V, P, 8);
+    return V;
+}
+
+uint64_t Mix(uint64_t Key) {
+    return Key * 0x9E3779B97F4A7C15ull;
+}
+
+} // namespace
+
+void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
+    size_t Total = Text.size();
+    for (std::string_view P : Distinct) Total += P.size();
+    const double Bound = QuickWorkFactor * static_cast<double>(Total);
+    double Spent = 0;
+
+    // Texts of 8 bytes or more, found where one 8-byte piece of them is seen: of a few pieces of
+    // each, the one the fewest texts share, so that few texts wait on one piece.
+    size_t Long = 0;
+    for (std::string_view P : Distinct) Long += P.size() >= 8 ? 1 : 0;
+    if (Long > 0 && Text.size() >= 8) {
+        constexpr int Choices = 5;
+        unsigned Bits = 4;
+        while ((size_t{1} << Bits) < 2 * Choices * Long) ++Bits;
+        const size_t Mask = (size_t{1} << Bits) - 1;
+        AnchorKey.assign(Mask + 1, 0);
+        AnchorUsed.assign(Mask + 1, 0);
+        AnchorHead.assign(Mask + 1, 0); // while choosing: the number of texts holding the piece
+        AnchorNext.assign(Distinct.size(), -1);
+        AnchorOffset.assign(Distinct.size(), 0);
+        auto SlotOf = [&](uint64_t Key) {
+            size_t Slot = static_cast<size_t>(Mix(Key) >> (64 - Bits));
+            while (AnchorUsed[Slot] && AnchorKey[Slot] != Key) Slot = (Slot + 1) & Mask;
+            return Slot;
+        };
+        auto Offsets = [](size_t Size, size_t (&O)[Choices]) {
+            const size_t Last = Size - 8;
+            O[0] = Last;
+            O[1] = 0;
+            O[2] = Last / 2;
+            O[3] = Last / 4;
+            O[4] = (3 * Last) / 4;
+        };
+        for (uint32_t Id = 0; Id < Distinct.size(); ++Id) {
+            const std::string_view P = Distinct[Id];
+            if (P.size() < 8) continue;
+            size_t O[Choices];
+            Offsets(P.size(), O);
+            for (int C = 0; C < Choices; ++C) {
+                if (C > 0 && O[C] == O[C - 1]) continue;
+                const uint64_t Key = Load8(P.data() + O[C]);
+                const size_t Slot = SlotOf(Key);
+                AnchorUsed[Slot] = 1;
+                AnchorKey[Slot] = Key;
+                ++AnchorHead[Slot];
+            }
+        }
+        for (uint32_t Id = 0; Id < Distinct.size(); ++Id) {
+            const std::string_view P = Distinct[Id];
+            if (P.size() < 8) continue;
+            size_t O[Choices];
+            Offsets(P.size(), O);
+            int32_t Best = INT32_MAX;
+            for (int C = 0; C < Choices; ++C) {
+                const int32_t N = AnchorHead[SlotOf(Load8(P.data() + O[C]))];
+                if (N < Best) {
+                    Best = N;
+                    AnchorOffset[Id] = static_cast<uint32_t>(O[C]);
+                }
+            }
+        }
+        Spent += static_cast<double>(Choices * 2 * Long);
+        // The chains: AnchorHead now heads the texts waiting on each piece (every piece chosen was
+        // counted, so it has its slot already).
+        AnchorHead.assign(Mask + 1, -1);
+        constexpr unsigned FilterBits = 20;
+        AnchorFilter.assign((size_t{1} << FilterBits) / 64, 0);
+        for (uint32_t Id = 0; Id < Distinct.size(); ++Id) {
+            const std::string_view P = Distinct[Id];
+            if (P.size() < 8) continue;
+            const uint64_t Key = Load8(P.data() + AnchorOffset[Id]);
+            const size_t Slot = SlotOf(Key);
+            AnchorNext[Id] = AnchorHead[Slot];
+            AnchorHead[Slot] = static_cast<int32_t>(Id);
+            const size_t F = static_cast<size_t>(Mix(Key) >> (64 - FilterBits));
+            AnchorFilter[F >> 6] |= uint64_t{1} << (F & 63);
+        }
+        Spent += static_cast<double>(Distinct.size());
+        size_t Left = Long;
+        for (size_t I = 0; I + 8 <= Text.size() && Left > 0; ++I) {
+            const uint64_t Key = Load8(Text.data() + I);
+            const uint64_t H = Mix(Key);
+            const size_t F = static_cast<size_t>(H >> (64 - FilterBits));
+            if (!(AnchorFilter[F >> 6] & (uint64_t{1} << (F & 63)))) continue;
+            size_t Slot = static_cast<size_t>(H >> (64 - Bits));
+            while (AnchorUsed[Slot] && AnchorKey[Slot] != Key) Slot = (Slot + 1) & Mask;
+            if (!AnchorUsed[Slot] || AnchorHead[Slot] < 0) continue;
+            // Texts found are taken out of the chain, so each is matched once.
+            int32_t* Link = &AnchorHead[Slot];
+            while (*Link >= 0) {
+                const uint32_t Id = static_cast<uint32_t>(*Link);
+                const std::string_view P = Distinct[Id];
+                Spent += 1;
+                const size_t Offset = AnchorOffset[Id];
+                if (I >= Offset && I - Offset + P.size() <= Text.size()) {
+                    const size_t Start = I - Offset;
+                    Spent += static_cast<double>(P.size());
+                    if (std::memcmp(Text.data() + Start, P.data(), P.size()) == 0) {
+                        FirstAt[Id] = Start;
+                        Found[Id] = 1;
+                        --Left;
+                        *Link = AnchorNext[Id];
+                        continue;
+                    }
+                }
+                Link = &AnchorNext[Id];
+            }
+            Spent += 1;
+            if (Spent > Bound) return;
+        }
+        // A text whose end was never seen does not occur.
+        for (uint32_t Id = 0; Id < Distinct.size(); ++Id)
+            if (Distinct[Id].size() >= 8) Found[Id] = 1;
+    } else {
+        for (uint32_t Id = 0; Id < Distinct.size(); ++Id)
+            if (Distinct[Id].size() >= 8 && Distinct[Id].size() > Text.size()) Found[Id] = 1;
+    }
+
+    // Shorter texts (1 to 7 bytes): one more scan, looking at each position up the pieces of every
+    // length still sought; it ends once all are found.
+    size_t Short = 0;
+    uint32_t LengthsLeft[8] = {};
+    for (uint32_t Id = 0; Id < Distinct.size(); ++Id) {
+        const size_t Size = Distinct[Id].size();
+        if (Found[Id]) continue;
+        if (Size == 0) {
+            FirstAt[Id] = 0;
+            Found[Id] = 1;
+        } else if (Size < 8) {
+            ++Short;
+            ++LengthsLeft[Size];
+        }
+    }
+    if (Short == 0) return;
+    unsigned Bits = 4;
+    while ((size_t{1} << Bits) < 4 * Short) ++Bits;
+    const size_t Mask = (size_t{1} << Bits) - 1;
+    AnchorUsed.assign(Mask + 1, 0);
+    AnchorKey.assign(Mask + 1, 0);
+    AnchorHead.assign(Mask + 1, -1);
+    constexpr unsigned FilterBits = 16;
+    AnchorFilter.assign(7 * (size_t{1} << FilterBits) / 64, 0);
+    auto KeyOf = [](const char* P, size_t Size) {
+        uint64_t V = 0;
+        std::memcpy(&V, P, Size);
+        return V | (uint64_t{Size} << 56);
+    };
+    auto SlotOf = [&](uint64_t Key) {
+        size_t Slot = static_cast<size_t>(Mix(Key) >> (64 - Bits));
+        while (AnchorUsed[Slot] && AnchorKey[Slot] != Key) Slot = (Slot + 1) & Mask;
+        return Slot;
+    };
+    auto FilterBit = [](uint64_t Key, size_t Size) {
+        return (Size - 1) * (size_t{1} << FilterBits) + static_cast<size_t>(Mix(Key) >> (64 - FilterBits));
+    };
+    for (uint32_t Id = 0; Id < Distinct.size(); ++Id) {
+        const std::string_view P = Distinct[Id];
+        if (Found[Id] || P.size() >= 8) continue;
+        const uint64_t Key = KeyOf(P.data(), P.size());
+        const size_t Slot = SlotOf(Key);
+        AnchorUsed[Slot] = 1;
+        AnchorKey[Slot] = Key;
+        AnchorHead[Slot] = static_cast<int32_t>(Id); // distinct texts: one per key
+        const size_t F = FilterBit(Key, P.size());
+        AnchorFilter[F >> 6] |= uint64_t{1} << (F & 63);
+    }
+    Spent += static_cast<double>(Short);
+    static constexpr uint64_t Masks[8] = {0,          0xFFull,         0xFFFFull,         0xFFFFFFull,
+                                          0xFFFFFFFFull, 0xFFFFFFFFFFull, 0xFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFull};
+    for (size_t I = 0; I < Text.size() && Short > 0; ++I) {
+        uint64_t Word = 0;
+        const size_t Avail = Text.size() - I;
+        std::memcpy(&Word, Text.data() + I, Avail < 8 ? Avail : 8);
+        for (size_t Size = 1; Size < 8 && Size <= Avail; ++Size) {
+            if (LengthsLeft[Size] == 0) continue;
+            const uint64_t Key = (Word & Masks[Size]) | (uint64_t{Size} << 56);
+            const size_t F = FilterBit(Key, Size);
+            if (!(AnchorFilter[F >> 6] & (uint64_t{1} << (F & 63)))) continue;
+            const size_t Slot = SlotOf(Key);
+            if (!AnchorUsed[Slot] || AnchorHead[Slot] < 0) continue;
+            const uint32_t Id = static_cast<uint32_t>(AnchorHead[Slot]);
+            AnchorHead[Slot] = -1;
+            FirstAt[Id] = I;
+            Found[Id] = 1;
+            --LengthsLeft[Size];
+            --Short;
+        }
+    }
+    // What was not seen does not occur.
+    for (uint32_t Id = 0; Id < Distinct.size(); ++Id)
+        if (Distinct[Id].size() < 8) Found[Id] = 1;
+}
+
+void TFirstOccurrenceFinder::AutomatonPass(std::string_view Text) {
+    Pending.clear();
+    for (uint32_t Id = 0; Id < Distinct.size(); ++Id)
+        if (!Found[Id]) Pending.push_back(Id);
+    if (Pending.empty()) return;
+    std::sort(Pending.begin(), Pending.end(), [this](uint32_t A, uint32_t B) { return Distinct[A] < Distinct[B]; });
+    UsedAutomaton = true;
+    Build();
+    const uint32_t N = static_cast<uint32_t>(Byte.size());
+    std::vector<uint8_t>& Seen = NodeSeen;
+    Seen.assign(N, 0);
+    size_t Remaining = Pending.size();
+    if (Out[0] >= 0) {
+        Seen[0] = 1;
+        FirstAt[Pending[0]] = 0;
+        --Remaining;
+    }
+    uint32_t S = 0;
+    for (size_t I = 0; I < Text.size() && Remaining > 0; ++I) {
+        const uint8_t C = static_cast<uint8_t>(Text[I]);
+        for (;;) {
+            const uint32_t X = Child(S, C);
+            if (X != UINT32_MAX) {
+                S = X;
+                break;
+            }
+            if (S == 0) break;
+            S = Fail[S];
+        }
+        // Every node on an output chain that was seen already had its own chain walked then.
+        for (int32_t T = Out[S] >= 0 ? static_cast<int32_t>(S) : Dict[S]; T >= 0 && !Seen[T]; T = Dict[T]) {
+            Seen[T] = 1;
+            FirstAt[Pending[static_cast<size_t>(Out[T])]] = I + 1 - Depth[T];
+            --Remaining;
+        }
+    }
+}
+
+void TFirstOccurrenceFinder::Find(std::string_view Text, const std::vector<std::string_view>& Patterns,
+                                  std::vector<size_t>& Positions) {
+    const size_t M = Patterns.size();
+    Positions.assign(M, npos);
+    UsedAutomaton = false;
+    if (M == 0) return;
+    // Equal patterns are sought once: numbered through a hash table of the distinct ones.
+    Distinct.clear();
+    PatternId.resize(M);
+    unsigned Bits = 4;
+    while ((size_t{1} << Bits) < 2 * M) ++Bits;
+    const size_t Mask = (size_t{1} << Bits) - 1;
+    Order.assign(Mask + 1, UINT32_MAX); // slot -> distinct number
+    for (size_t K = 0; K < M; ++K) {
+        const std::string_view P = Patterns[K];
+        size_t Slot = std::hash<std::string_view>{}(P) & Mask;
+        while (Order[Slot] != UINT32_MAX && Distinct[Order[Slot]] != P) Slot = (Slot + 1) & Mask;
+        if (Order[Slot] == UINT32_MAX) {
+            Order[Slot] = static_cast<uint32_t>(Distinct.size());
+            Distinct.push_back(P);
+        }
+        PatternId[K] = Order[Slot];
+    }
+    FirstAt.assign(Distinct.size(), npos);
+    Found.assign(Distinct.size(), 0);
+    if (QuickWorkFactor > 0) QuickPass(Text);
+    AutomatonPass(Text);
+    for (size_t K = 0; K < M; ++K) Positions[K] = FirstAt[PatternId[K]];
+}
