@@ -1,0 +1,281 @@
+// Every face of the program as the user sees it, headless: each is rendered to a PNG under the
+// test folder (tmp/faces/<name>.png, for a look by eye) and every caption on it (window title,
+// labels, buttons, check boxes, group boxes, tabs, menu items) is checked character by character
+// against the font the widget draws it with, so that no caption shows missing-glyph boxes. The
+// program asks for "微软雅黑"; on Linux that resolves to the CJK font of the package list.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPixmap>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextDocument>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/Unit1.h"
+#include "app/myFrame1.h"
+#include "app/myFrame2.h"
+#include "app/myFrame8.h"
+#include "core/TaskStore.h"
+#include "editor/Unit2.h"
+#include "editor/Unit3.h"
+#include "engine/MonitorThread.h"
+#include "platform/qt/Sound.h"
+#include "tests/support/BrowserTestEnv.h"
+#include "tests/support/FixtureServer.h"
+#include "tests/support/TempDir.h"
+
+using browser_test::PumpFor;
+using browser_test::PumpUntil;
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString CjkFamily = QStringLiteral("WenQuanYi Micro Hei");
+
+// The folder the pictures go to: under the test folder of the build (CTest runs the tests there).
+std::string FacesDir() {
+    std::string Root = (fs::current_path() / "tmp").string();
+    if (const char* T = std::getenv("TUVREL_TEST_TMP"); T && *T) Root = T;
+    const std::string Dir = (fs::path(Root) / "faces").string();
+    fs::create_directories(Dir);
+    return Dir;
+}
+
+// A caption as the user reads it: mnemonics and rich text taken away.
+QString PlainCaption(QString Text) {
+    if (Qt::mightBeRichText(Text)) {
+        QTextDocument Doc;
+        Doc.setHtml(Text);
+        Text = Doc.toPlainText();
+    }
+    Text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    Text.remove(QLatin1Char('&'));
+    Text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+    return Text;
+}
+
+struct TCaption {
+    QString Where; // object name and kind, for the failure message
+    QString Text;
+    QFont Font;
+};
+
+void AddMenu(const QMenu* Menu, const QString& Where, std::vector<TCaption>& Out) {
+    for (QAction* A : Menu->actions()) {
+        if (A->isSeparator()) continue;
+        Out.push_back({Where + QStringLiteral(" menu item"), PlainCaption(A->text()), Menu->font()});
+        if (A->menu()) AddMenu(A->menu(), Where, Out);
+    }
+}
+
+// Every caption of Top and its children, with the font each is drawn in.
+std::vector<TCaption> Captions(QWidget* Top) {
+    std::vector<TCaption> Out;
+    Out.push_back({Top->objectName() + QStringLiteral(" title"), Top->windowTitle(), Top->font()});
+    auto Name = [](const QObject* O) { return O->objectName().isEmpty() ? QString(O->metaObject()->className()) : O->objectName(); };
+    for (QLabel* L : Top->findChildren<QLabel*>())
+        Out.push_back({Name(L) + QStringLiteral(" label"), PlainCaption(L->text()), L->font()});
+    for (QAbstractButton* B : Top->findChildren<QAbstractButton*>())
+        Out.push_back({Name(B) + QStringLiteral(" button"), PlainCaption(B->text()), B->font()});
+    for (QGroupBox* G : Top->findChildren<QGroupBox*>())
+        Out.push_back({Name(G) + QStringLiteral(" group box"), PlainCaption(G->title()), G->font()});
+    for (QTabBar* T : Top->findChildren<QTabBar*>())
+        for (int I = 0; I < T->count(); ++I)
+            Out.push_back({Name(T) + QStringLiteral(" tab"), PlainCaption(T->tabText(I)), T->font()});
+    for (QMenu* M : Top->findChildren<QMenu*>()) AddMenu(M, Name(M), Out);
+    for (QWidget* W : Top->findChildren<QWidget*>())
+        for (QAction* A : W->actions())
+            if (!A->isSeparator() && !A->text().isEmpty())
+                Out.push_back({Name(W) + QStringLiteral(" action"), PlainCaption(A->text()), W->font()});
+    return Out;
+}
+
+// The characters of the captions on Top that its fonts cannot draw, as "where: 'c' U+XXXX".
+std::vector<std::string> MissingGlyphs(QWidget* Top, int& CjkSeen) {
+    std::vector<std::string> Missing;
+    for (const TCaption& C : Captions(Top)) {
+        const QFontMetrics M(C.Font);
+        for (const uint U : C.Text.toUcs4()) {
+            if (QChar::isSpace(U) || QChar::category(U) == QChar::Other_Control) continue;
+            if (QChar::script(U) == QChar::Script_Han) ++CjkSeen;
+            if (!M.inFontUcs4(U))
+                Missing.push_back(C.Where.toStdString() + ": '" + QString::fromUcs4(reinterpret_cast<const char32_t*>(&U), 1).toStdString() +
+                                  "' U+" + QString::number(U, 16).toUpper().toStdString() + " in \"" +
+                                  C.Text.toStdString() + "\" (" + QFontInfo(C.Font).family().toStdString() + ")");
+        }
+    }
+    return Missing;
+}
+
+// Renders W to <faces>/<Name>.png; the picture must not be empty.
+void Render(QWidget* W, const std::string& Name) {
+    PumpFor(50);
+    const QPixmap P = W->grab();
+    ASSERT_FALSE(P.isNull()) << Name;
+    ASSERT_GT(P.width(), 10) << Name;
+    ASSERT_GT(P.height(), 10) << Name;
+    const std::string Path = FacesDir() + "/" + Name + ".png";
+    EXPECT_TRUE(P.save(QString::fromStdString(Path), "PNG")) << Path;
+}
+
+// A face rendered and every caption checked; CJK characters must appear on it when WantCjk.
+void CheckFace(QWidget* W, const std::string& Name, bool WantCjk = true) {
+    SCOPED_TRACE(Name);
+    Render(W, Name);
+    int Cjk = 0;
+    const std::vector<std::string> Missing = MissingGlyphs(W, Cjk);
+    for (const std::string& M : Missing) ADD_FAILURE() << Name << ": no glyph for " << M;
+    if (WantCjk) EXPECT_GT(Cjk, 0) << Name << " shows no Chinese caption at all";
+}
+
+class Faces : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        browser_test::App();
+        SetSoundMuted(true);
+        Server = new FixtureServer;
+        Server->Http.Get("/list", [](const httplib::Request&, httplib::Response& Res) {
+            Res.set_content("<html><head><title>List</title></head><body><ul><li>a1</li><li>a2</li></ul></body></html>",
+                            "text/html; charset=utf-8");
+        });
+        Server->Start();
+    }
+    static void TearDownTestSuite() {
+        delete Server;
+        Server = nullptr;
+    }
+    void SetUp() override {
+        Home = MakeTestTempDir("faces-");
+        setenv("TUVREL_HOME", Home.c_str(), 1);
+        StoreLoaded = true;
+        IniLoaded = true;
+        AutoRunMode = false;
+        AutoLoginEnabled = false;
+        DebugLogEnabled = false;
+        ProgramArguments.clear();
+        ApplicationTerminated = false;
+        SetApplicationTerminating(false);
+        TForm1::CommandIntervalMs = 100;
+        TForm1::StaggerIntervalMs = 2;
+        TForm1::StaggerCount = 10;
+        TForm1::Timer2ClosesWindows = false;
+        TForm1::MessageBoxHook = [](int, const std::string&) {};
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        MonitorParam = TMonitorParam{};
+        TTaskParam T;
+        T.Name = "任务一";
+        T.PageUrl = Server->Url("/list");
+        T.GrabFormula = "<li>{>项目<}</li>";
+        T.Timeout = 2000;
+        T.RefreshInterval = 1000;
+        T.Checked = 1;
+        MonitorParam.Tasks = {T};
+    }
+    void TearDown() override {
+        TForm1::MessageBoxHook = nullptr;
+        EXPECT_TRUE(WaitForWorkers(5000));
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        MonitorParam = TMonitorParam{};
+    }
+    std::string Home;
+    static FixtureServer* Server;
+};
+
+FixtureServer* Faces::Server = nullptr;
+
+TEST_F(Faces, TheCjkFontIsInstalledAndStandsInForTheProgramsFont) {
+    ASSERT_TRUE(QFontDatabase::families().contains(CjkFamily))
+        << "fonts-wqy-microhei (scripts/debian-packages.txt) is not installed";
+    // The main window asks for "微软雅黑"; it must resolve to the CJK font, which has the glyphs.
+    TForm1 Form;
+    EXPECT_EQ(QFontInfo(Form.font()).family(), CjkFamily);
+    const QFontMetrics Cjk{QFont(CjkFamily)};
+    for (const uint U : QStringLiteral("新建修改删除执行试用登录注册任务编辑器数据验证通过：").toUcs4())
+        EXPECT_TRUE(Cjk.inFontUcs4(U)) << U;
+    Form.close();
+    Form.FormDestroy();
+}
+
+TEST_F(Faces, LoginPanelTaskListAndRunningLayout) {
+    auto* Form = new TForm1;
+    Form->show();
+    ASSERT_TRUE(Form->LoginFrame);
+    ASSERT_TRUE(PumpUntil([&] { return Form->LoginFrame->isVisible(); }, 5000));
+    CheckFace(Form, "login-panel");
+
+    // "试用" leads to the task list.
+    Form->LoginFrame->Button3->click();
+    ASSERT_TRUE(PumpUntil([&] { return Form->TaskListFrame && Form->TaskListFrame->isVisible(); }, 5000));
+    CheckFace(Form, "task-list");
+
+    // "执行": the running layout with one runner tab.
+    Form->TaskListFrame->Button4->click();
+    ASSERT_TRUE(PumpUntil([&] { return Form->RunningLayout && Form->RunnerTabs().size() == 1; }, 10000));
+    Form->resize(1024, 700);
+    ASSERT_TRUE(PumpUntil([&] { return Form->RunnerTabs()[0]->Running; }, 10000));
+    PumpFor(500);
+    CheckFace(Form, "running-layout");
+
+    Form->close();
+    Form->FormDestroy();
+    delete Form;
+}
+
+TEST_F(Faces, EditorWithEachOfItsTabs) {
+    TForm2 Window;
+    Window.Editor->EditTask(0);
+    Window.resize(900, 640);
+    Window.show();
+    ASSERT_TRUE(PumpUntil([&] { return Window.isVisible(); }, 5000));
+    QTabWidget* Pages = Window.Editor->PageControl1;
+    ASSERT_TRUE(Pages);
+    for (int I = 0; I < Pages->count(); ++I) {
+        Pages->setTabVisible(I, true);
+        Pages->setCurrentIndex(I);
+        CheckFace(&Window, "editor-tab" + std::to_string(I + 1));
+    }
+    Window.hide();
+}
+
+TEST_F(Faces, BrowserWindowInEachModeAndTheOptions) {
+    TForm3 Window;
+    struct {
+        const char* Name;
+        void (TForm3::*Set)();
+        bool Cjk;
+    } Modes[] = {{"browser-splash", &TForm3::SetSplashMode, false},
+                 {"browser-signup", &TForm3::SetSignUpMode, false},
+                 {"browser-settings", &TForm3::SetSettingsMode, true},
+                 {"browser-formula", &TForm3::SetBrowserMode, true}};
+    for (const auto& M : Modes) {
+        (Window.*M.Set)();
+        if (M.Set == &TForm3::SetSettingsMode) Window.LoadSettingsFrame();
+        Window.show();
+        ASSERT_TRUE(PumpUntil([&] { return Window.isVisible(); }, 5000)) << M.Name;
+        CheckFace(&Window, M.Name, M.Cjk);
+        Window.hide();
+        PumpFor(20);
+    }
+    // The options frame on its own.
+    ASSERT_TRUE(Window.SettingsFrame);
+    TFrame8 Options;
+    Options.show();
+    CheckFace(&Options, "options");
+}
+
+} // namespace
