@@ -1211,13 +1211,7 @@ void TForm1::BeginExit() {
     if (StaggerTimer_) StaggerTimer_->stop();
     const std::vector<TFrame4*> Tabs = RunnerTabs();
     for (auto It = Tabs.rbegin(); It != Tabs.rend(); ++It) {
-        TFrame4* Tab = *It;
-        Tab->OnProgress = nullptr;
-        Tab->OnMessage = nullptr;
-        Tab->OnLinkedStart = nullptr;
-        Tab->OnLinkedDone = nullptr;
-        Tab->OnThreadEnded = nullptr;
-        Tab->DetachThreadEvents();
+        (*It)->DetachHostEvents();
     }
     {
         std::lock_guard<std::mutex> L(TaskStateLock);

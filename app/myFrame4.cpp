@@ -396,6 +396,15 @@ void TFrame4::ConnectThreadEvents() {
     W.OnCheckSent = [G](int32_t Index, const std::string& Key) { return AskTab(G, Index, Key); };
 }
 
+void TFrame4::DetachHostEvents() {
+    OnProgress = nullptr;
+    OnMessage = nullptr;
+    OnLinkedStart = nullptr;
+    OnLinkedDone = nullptr;
+    OnThreadEnded = nullptr;
+    DetachThreadEvents();
+}
+
 void TFrame4::DetachThreadEvents() {
     if (Gate_) Gate_->Detached = true;
 }

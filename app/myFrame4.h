@@ -120,6 +120,9 @@ class TFrame4 : public QWidget {
     void SetRunning();
     void WaitForPage();
     void DetachThreadEvents();
+    // Clears the events the host set on this tab (progress, messages, linked starts and ends, thread
+    // end) and detaches the worker's events: nothing reaches the host any more.
+    void DetachHostEvents();
     // Waits for the worker within DestroyWaitMs, sets the task's RunState to 0 and disconnects
     // the tab from everything that could still reach it. Called by the destructor; later calls
     // do nothing.

@@ -127,13 +127,7 @@ inline TFrame4* TTestHost::StartTask(int32_t Index) {
 
 inline void TTestHost::StopAllTabs() {
     for (auto It = Tabs.rbegin(); It != Tabs.rend(); ++It) {
-        TFrame4* Tab = *It;
-        Tab->OnProgress = nullptr;
-        Tab->OnMessage = nullptr;
-        Tab->OnLinkedStart = nullptr;
-        Tab->OnLinkedDone = nullptr;
-        Tab->OnThreadEnded = nullptr;
-        Tab->DetachThreadEvents();
+        (*It)->DetachHostEvents();
     }
     {
         std::lock_guard<std::mutex> L(TaskStateLock);
