@@ -12,6 +12,7 @@
 
 #include "core/HtmlTextList.h"
 #include "engine/GrabFormula.h"
+#include "engine/Qk_Monitor.h"
 #include "engine/StringCutOuter.h"
 #include "platform/TStringList.h"
 
@@ -176,6 +177,20 @@ const bool Registered = [] {
             benchmark::DoNotOptimize(Cutter);
         });
     }
+
+    // Validation formulas (a field's number byte, a compare sign, a value): many tiny terms, one
+    // long value, runs of compare signs, field ranges.
+    const std::vector<std::pair<std::string, TInput>> Checks = {
+        {"ManyTerms", [](size_t Size) { return Repeat("\x01=a|\x02>b&", Size / 8) + "\x03^c"; }},
+        {"LongValue", [](size_t Size) { return "\x01=" + std::string(Size, 'x'); }},
+        {"CompareRun", [](size_t Size) { return "\x01" + Repeat("=a=b!c^d#", Size / 9); }},
+        {"FieldRanges", [](size_t Size) { return Repeat("\x05-\x07<12.5|", Size / 9) + "\x01!a#b"; }},
+    };
+    for (const auto& [Name, Input] : Checks)
+        Register("ParseValidationFormula/" + Name, Input, [](const std::string& F, benchmark::State&) {
+            TFormulaTerms Terms;
+            benchmark::DoNotOptimize(ParseValidationFormula(F, Terms));
+        });
 
     const std::vector<std::pair<std::string, TInput>> Pages = {
         {"StrayOpenings", StrayOpenings}, {"StrayOpeningsClosed", StrayOpeningsClosed},
