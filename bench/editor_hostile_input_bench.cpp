@@ -2,7 +2,7 @@
 // many field markers, deep nesting, many highlights, long runs for the finds. Every routine should
 // stay within 50 ms at 64 KB (or grow only with what it writes), and doubling the input should
 // about double the time. Run: build/bench/editor_hostile_input_bench --benchmark_time_unit=ms
-#include <benchmark/benchmark.h>
+#include "bench/hostile_input_bench.h"
 
 #include <functional>
 #include <string>
@@ -13,12 +13,9 @@
 
 namespace {
 
-std::string Repeat(std::string_view S, size_t N) {
-    std::string R;
-    R.reserve(S.size() * N);
-    for (size_t I = 0; I < N; ++I) R += S;
-    return R;
-}
+using HostileBench::Register;
+using HostileBench::Repeat;
+using HostileBench::TInput;
 
 // Field marker names in page order: "aa", "ab", ..., then longer.
 std::string FieldName(size_t I) {
@@ -79,22 +76,6 @@ std::string WidePage(size_t Size) {
 }
 std::string StrayPage(size_t Size) {
     return "<html><body>" + Repeat("<<>", Size / 3) + "</<></body></html>";
-}
-
-using TInput = std::function<std::string(size_t)>;
-
-void Register(const std::string& Name, const TInput& Input,
-              const std::function<void(const std::string&, benchmark::State&)>& Run) {
-    for (size_t Kb : {16, 32, 64}) {
-        const std::string Text = Input(Kb * 1024);
-        benchmark::RegisterBenchmark((Name + "/" + std::to_string(Kb) + "KB").c_str(),
-                                     [Text, Run](benchmark::State& State) {
-                                         for (auto _ : State) Run(Text, State);
-                                         State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) *
-                                                                 static_cast<int64_t>(Text.size()));
-                                     })
-            ->Unit(benchmark::kMillisecond);
-    }
 }
 
 const bool Registered = [] {

@@ -3,7 +3,7 @@
 // and their relatives, at 16, 32 and 64 KB.
 // Every routine should stay within 50 ms at 64 KB, and doubling the input should about double the
 // time. Run: build/bench/hostile_input_bench --benchmark_time_unit=ms
-#include <benchmark/benchmark.h>
+#include "bench/hostile_input_bench.h"
 
 #include <functional>
 #include <random>
@@ -18,12 +18,9 @@
 
 namespace {
 
-std::string Repeat(std::string_view S, size_t N) {
-    std::string R;
-    R.reserve(S.size() * N);
-    for (size_t I = 0; I < N; ++I) R += S;
-    return R;
-}
+using HostileBench::Register;
+using HostileBench::Repeat;
+using HostileBench::TInput;
 
 // ---- formulas of about Size bytes --------------------------------------------------------------
 
@@ -127,22 +124,6 @@ std::string UnclosedLeft(size_t Size) {
 }
 std::string WideTable(size_t Size) {
     return "<table>" + Repeat("<tr><td>a</td><td>b</td></tr>", Size / 30) + "</table>";
-}
-
-using TInput = std::function<std::string(size_t)>;
-
-void Register(const std::string& Name, const TInput& Input,
-              const std::function<void(const std::string&, benchmark::State&)>& Run) {
-    for (size_t Kb : {16, 32, 64}) {
-        const std::string Text = Input(Kb * 1024);
-        benchmark::RegisterBenchmark((Name + "/" + std::to_string(Kb) + "KB").c_str(),
-                                     [Text, Run](benchmark::State& State) {
-                                         for (auto _ : State) Run(Text, State);
-                                         State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) *
-                                                                 static_cast<int64_t>(Text.size()));
-                                     })
-            ->Unit(benchmark::kMillisecond);
-    }
 }
 
 const bool Registered = [] {
