@@ -63,9 +63,24 @@ std::string UnclosedMarkers(size_t Size) {
 
 // ---- pages (the pseudo-code's input) ---------------------------------------------------------------
 
+constexpr std::string_view MarkOpen = "<font style=\"background-color:rgb(123,236,179)\">";
+constexpr std::string_view SyncOpen = "<font style=\"background-color:rgb(31,34,57)\">";
+
+// Marked spans side by side, each around one letter.
 std::string HighlightRun(size_t Size) {
-    return "<html><body>" + Repeat("<span style=\"background-color: rgb(255, 255, 0);\">x</span>y", Size / 56) +
-           "</body></html>";
+    return "<html><body>" + Repeat(std::string(MarkOpen) + "x</font>y", Size / 57) + "</body></html>";
+}
+// Marked-span openings without closings before one closing.
+std::string HighlightUnclosed(size_t Size) {
+    return "<html><body>" + Repeat(MarkOpen, Size / 49) + "x</font></body></html>";
+}
+// Marked spans nested in each other.
+std::string HighlightNested(size_t Size) {
+    return "<html><body>" + Repeat(MarkOpen, Size / 56) + "x" + Repeat("</font>", Size / 56) + "</body></html>";
+}
+// The selection's colour: openings without closings before one closing.
+std::string SyncUnclosed(size_t Size) {
+    return "<html><body><p>a</p>" + Repeat(SyncOpen, Size / 45) + "x</font></body></html>";
 }
 std::string DeepPage(size_t Size) {
     const size_t Depth = Size / 11;
@@ -92,13 +107,22 @@ const bool Registered = [] {
         });
 
     const std::vector<std::pair<std::string, TInput>> Pages = {
-        {"HighlightRun", HighlightRun}, {"DeepPage", DeepPage}, {"WidePage", WidePage}, {"StrayPage", StrayPage},
+        {"HighlightRun", HighlightRun}, {"HighlightUnclosed", HighlightUnclosed},
+        {"HighlightNested", HighlightNested}, {"SyncUnclosed", SyncUnclosed},
+        {"DeepPage", DeepPage}, {"WidePage", WidePage}, {"StrayPage", StrayPage},
     };
     for (const auto& [Name, Input] : Pages) {
         Register("BuildPseudoCode/" + Name, Input, [](const std::string& Page, benchmark::State& State) {
             int N = 0;
             std::string Code = BuildPseudoCode(Page, [&N] { return FieldName(static_cast<size_t>(N++)); });
             State.counters["CodeKB"] = static_cast<double>(Code.size()) / 1024;
+        });
+        Register("SelectionSyncText/" + Name, Input, [](const std::string& Page, benchmark::State&) {
+            int N = 0;
+            std::string Text;
+            int Pos = 0;
+            benchmark::DoNotOptimize(
+                SelectionSyncText(Page, [&N] { return FieldName(static_cast<size_t>(N++)); }, Text, Pos));
         });
         Register("MapPlainOffset/" + Name, Input, [](const std::string& Page, benchmark::State&) {
             benchmark::DoNotOptimize(MapPlainOffset(Page, 1, static_cast<int>(Page.size())));
