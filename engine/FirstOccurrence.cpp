@@ -111,10 +111,10 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
             O[3] = Last / 4;
             O[4] = (3 * Last) / 4;
         };
-        // How many texts hold each piece, counted in a table without keys (pieces that share a
-        // counter add up, which only makes a piece look more common than it is).
+        // How many texts hold each piece, counted in a table without keys of at most 1 MB (pieces
+        // that share a counter add up, which only makes a piece look more common than it is).
         unsigned CountBits = 10;
-        while ((size_t{1} << CountBits) < 2 * Choices * Long) ++CountBits;
+        while ((size_t{1} << CountBits) < 2 * Choices * Long && CountBits < 20) ++CountBits;
         PieceCount.assign(size_t{1} << CountBits, 0);
         auto CounterOf = [&](uint64_t Key) { return static_cast<size_t>(Mix(Key) >> (64 - CountBits)); };
         for (uint32_t Id = 0; Id < Distinct.size(); ++Id) {

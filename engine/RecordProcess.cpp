@@ -229,10 +229,12 @@ uint8_t TMonitorThread::ProcessSource() {
                         continue;
                     }
                     const std::string_view Own = std::string_view(Page).substr(At, Value.size());
-                    if (!B.Marked[I] && Own == Value)
+                    if (!B.Marked[I] && Own == Value) {
                         Record += B.ReportedCleaned[I * Fields + K];
-                    else
-                        Record += CleanValue(Own, ClearHtml);
+                    } else {
+                        CleanValueInto(Own, ClearHtml, B.Logged);
+                        Record += B.Logged;
+                    }
                 }
                 if (B.Marked[I]) Record = RemoveAll(Record, Sentinel);
 
