@@ -22,18 +22,6 @@ namespace {
 // outlived their tabs.
 constexpr uint32_t SplashMs = 2000;
 constexpr int ReaperWaitMs = 3000;
-constexpr int RendererProcessLimit = 4;
-
-// The browser engine gives every page a renderer process of its own (about 100 MB each); tabs share
-// a few instead unless the user chose a limit of his own.
-void LimitRendererProcesses() {
-    const char* Old = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    std::string Flags = Old ? Old : "";
-    if (Flags.find("--renderer-process-limit") != std::string::npos) return;
-    if (!Flags.empty()) Flags += ' ';
-    Flags += "--renderer-process-limit=" + std::to_string(RendererProcessLimit);
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", Flags.c_str(), 1);
-}
 
 } // namespace
 
