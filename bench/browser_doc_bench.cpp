@@ -115,6 +115,7 @@ void FreshPageHtml(benchmark::State& State, const std::string& Url) {
     State.counters["html_bytes"] = static_cast<double>(Bytes);
 }
 
+// The 1 MB page holds about 9,000 images and as many links, all with relative URLs.
 void BM_GetPageHtml1MB(benchmark::State& State) {
     FreshPageHtml(State, Env().Server.Url("/big.html"));
 }

@@ -106,6 +106,9 @@ const TPagePair& Pages(size_t Index) {
 
 enum class TMode { Seen, First, New };
 
+// Cycles run before the timed ones.
+constexpr int kWarmCycles = 3;
+
 struct TWorker {
     std::unique_ptr<TMonitorThread> Thread;
     size_t Logged = 0, Reported = 0;
@@ -146,9 +149,16 @@ void BM_Cycle(benchmark::State& State, size_t PageIndex, TMode Mode) {
         State.SkipWithError("page not available");
         return;
     }
+    // A worker runs cycle after cycle: the cycles timed are those of a worker (and a heap) that
+    // has run a few already, so that the first touches of the cycle's memory are not counted.
     std::unique_ptr<TWorker> W = NewWorker();
+    for (int Warm = 0; Warm < kWarmCycles; ++Warm) {
+        if (Mode == TMode::First) W = NewWorker();
+        Cycle(*W, Mode == TMode::New && Warm % 2 == 1 ? Pair.B : Pair.A);
+    }
     if (Mode == TMode::Seen) Cycle(*W, Pair.A);
     if (Mode == TMode::New) Cycle(*W, Pair.B);
+    W->Reported = 0;
     bool Flip = false;
     int Rows = 0;
     for (auto _ : State) {
@@ -176,7 +186,7 @@ const int Registered = [] {
             benchmark::RegisterBenchmark((std::string("BM_Cycle/") + kPageNames[P] + "/" + Names[M]).c_str(), BM_Cycle, P,
                                          static_cast<TMode>(M))
                 ->Unit(benchmark::kMillisecond)
-                ->MinTime(0.5);
+                ->MinTime(P == 3 ? 4.0 : 1.0);
     return 0;
 }();
 

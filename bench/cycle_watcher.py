@@ -7,7 +7,10 @@ every link (XPath), the key of each row (SHA-1 of its line, lower case), compare
 the cycle before, check "link contains .html", build the records of the new rows and their SHA-1.
 Modes as in the bench: seen (every row seen before), first (history empty), new (every row new).
 
-Usage: bench/cycle_watcher.py [path/to/cycle_bench] [--filter REGEX] [--repeat N]
+Each side gives its median: the bench over --bench-repeat runs of its benchmarks (each of them
+cycles of a warmed worker), the watcher over --repeat cycles.
+
+Usage: bench/cycle_watcher.py [path/to/cycle_bench] [--filter REGEX] [--repeat N] [--bench-repeat N]
 Needs python3-lxml (scripts/debian-packages.txt).
 """
 import argparse
@@ -83,17 +86,21 @@ def main():
     parser.add_argument("bench", nargs="?", default=os.path.join(here, "..", "build", "bench", "cycle_bench"))
     parser.add_argument("--filter", default=".")
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--bench-repeat", type=int, default=3)
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as pages:
         env = dict(os.environ, TUVREL_CYCLE_PAGES=pages)
         out = subprocess.run(
-            [args.bench, "--benchmark_format=json", "--benchmark_filter=" + args.filter],
+            [args.bench, "--benchmark_format=json", "--benchmark_filter=" + args.filter,
+             "--benchmark_repetitions=%d" % args.bench_repeat, "--benchmark_report_aggregates_only=true"],
             env=env, check=True, capture_output=True, text=True).stdout
         results = json.loads(out)["benchmarks"]
         rows = []
         for b in results:
-            m = re.match(r"BM_Cycle/([^/]+)/([^/]+)", b["name"])
+            if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+                continue
+            m = re.match(r"BM_Cycle/([^/]+)/([^/_]+)", b["name"])
             if not m:
                 continue
             name, mode = m.groups()

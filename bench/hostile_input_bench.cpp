@@ -1,5 +1,6 @@
 // Formula routines and the HTML piece tree on hostile input: the shapes found by fuzzing (runs of
-// unclosed marker openings, "<<>" repeated, deep nesting) and their relatives, at 16, 32 and 64 KB.
+// unclosed marker openings, "<<>" repeated, deep nesting, a tag name of its own at every level)
+// and their relatives, at 16, 32 and 64 KB.
 // Every routine should stay within 50 ms at 64 KB, and doubling the input should about double the
 // time. Run: build/bench/hostile_input_bench --benchmark_time_unit=ms
 #include <benchmark/benchmark.h>
@@ -85,6 +86,38 @@ std::string DeepNestingNamed(size_t Size) {
     }
     return Open + Close;
 }
+// Like StrayOpeningsClosed, with the tag name's occurrences overlapping ("<<" twice in "<<<>").
+std::string StrayRunsClosed(size_t Size) {
+    return Repeat("<<<>", Size / 4 - 1) + "</<>";
+}
+// A name of its own at every level, each starting with a second "<" (not a plain tag name).
+std::string DeepNestingNamedStray(size_t Size) {
+    std::string Open, Close;
+    for (size_t I = 0; Open.size() + Close.size() < Size; ++I) {
+        const std::string Name = "<a" + std::to_string(I);
+        Open += "<" + Name + ">";
+        Close = "</" + Name + ">" + Close;
+    }
+    return Open + Close;
+}
+// Names that are prefixes of each other, nested, unclosed at every other level.
+std::string DeepNestingPrefixes(size_t Size) {
+    std::string Open, Close;
+    for (size_t I = 1; Open.size() + Close.size() < Size; ++I) {
+        const std::string Name = "a" + std::string(I % 40, 'b') + std::to_string(I / 40);
+        Open += "<" + Name + " id=" + std::to_string(I) + ">";
+        if (I % 2 == 0) Close = "</" + Name + ">" + Close;
+    }
+    return Open + Close;
+}
+// Many tiny pieces: single-letter elements, lone tags and text in turn.
+std::string TinyPieces(size_t Size) {
+    return Repeat("<i>x</i>y<br>", Size / 13);
+}
+// One tag whose attribute value is the whole page.
+std::string LongAttribute(size_t Size) {
+    return "<a href=\"" + std::string(Size, 'x') + "\">t</a>";
+}
 std::string UnclosedTags(size_t Size) {
     return Repeat("<p>x", Size / 4);
 }
@@ -150,6 +183,9 @@ const bool Registered = [] {
         {"DeepNestingNamed", DeepNestingNamed},
         {"DeepNestingWithText", DeepNestingWithText}, {"UnclosedTags", UnclosedTags},
         {"UnclosedLeft", UnclosedLeft}, {"WideTable", WideTable},
+        {"StrayRunsClosed", StrayRunsClosed}, {"DeepNestingNamedStray", DeepNestingNamedStray},
+        {"DeepNestingPrefixes", DeepNestingPrefixes}, {"TinyPieces", TinyPieces},
+        {"LongAttribute", LongAttribute},
     };
     for (const auto& [Name, Input] : Pages) {
         Register("ParseAll/" + Name, Input, [](const std::string& T, benchmark::State&) {
@@ -157,12 +193,16 @@ const bool Registered = [] {
             Tree.ParseAll(T);
             benchmark::DoNotOptimize(Tree);
         });
-        Register("ParseAllAndOutline/" + Name, Input, [](const std::string& T, benchmark::State&) {
+        Register("ParseAllAndOutline/" + Name, Input, [](const std::string& T, benchmark::State& State) {
             THtmlTextList Tree;
             Tree.ParseAll(T);
             TStringList Lines;
             HtmlOutline(&Tree, &Lines, "", "  ");
             benchmark::DoNotOptimize(Lines);
+            // The indents alone grow with the square of the depth: the outline is as long as that.
+            double Bytes = 0;
+            for (int I = 0; I < Lines.Count(); ++I) Bytes += static_cast<double>(Lines[I].size());
+            State.counters["OutlineMB"] = Bytes / 1e6;
         });
         Register("PathOfMarker/" + Name, Input, [](const std::string& T, benchmark::State& State) {
             State.PauseTiming();

@@ -4,7 +4,10 @@
 // afresh and, with retry, starts over at every later opening. Here one walk keeps a running count
 // (the chain of openings and the chain of closings only ever move forward), and a pair of opening
 // and closing texts whose walks grow long switches to an occurrence index of the two texts, from
-// which every further search is answered by binary search.
+// which every further search is answered by binary search. The pair of a tag name and its closing
+// ("<td", "</td>") gets its index at once, read from an index of the words between the "<" and ">"
+// of the page: a page whose every level has tag names of its own is searched without a walk per
+// level.
 //
 // A parsed tree holds one copy of the page; every piece is a stretch of it (its strings are filled
 // only when read), and every level's searches go to one set of indexes kept for the whole page. A
@@ -16,6 +19,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -33,20 +37,6 @@ int FindBefore(std::string_view T, std::string_view S, int From, int Limit) {
     std::string_view Window = T.substr(Begin, Span);
     size_t P = Window.find(S);
     return P == std::string_view::npos ? 0 : From + static_cast<int>(P);
-}
-
-// Whether no two occurrences of S can overlap (S has no proper border). Then every chain of
-// occurrences searched onward from the end of the previous one is simply every occurrence.
-bool NoSelfOverlap(std::string_view S) {
-    if (S.size() < 2 || S.find(S[0], 1) == std::string_view::npos) return true;
-    std::vector<int> Pi(S.size(), 0);
-    for (size_t I = 1; I < S.size(); ++I) {
-        int K = Pi[I - 1];
-        while (K > 0 && S[I] != S[static_cast<size_t>(K)]) K = Pi[static_cast<size_t>(K) - 1];
-        if (S[I] == S[static_cast<size_t>(K)]) ++K;
-        Pi[I] = K;
-    }
-    return Pi.back() == 0;
 }
 
 // One attempt of the balanced search for the opening O standing at P: the result is P with
@@ -85,25 +75,43 @@ int WalkOnce(std::string_view T, std::string_view O, std::string_view C, int P, 
     }
 }
 
-// Every occurrence of an opening text O and a closing text C from a position on, with what the
-// balanced search needs to answer any opening at or after that position by binary search. Valid
-// only when neither text can overlap itself.
+// Every occurrence of an opening text O and a closing text C, with what the balanced search needs
+// to answer any opening by binary search.
 //
-// For the closing number i (0-based), L[i] is the number of openings before it and
-// G[i] = i - L[i]. An opening at P balances at the first closing i >= a (a: the first closing at
-// or after P + N) with G[i] >= a - b (b: the first opening at or after P + N + 1). G rises by at
-// most one from one closing to the next, so that closing is a itself or the first i > a with
-// G[i] == a - b exactly.
+// The search counts the openings of a chain (each found onward from the end of the one before)
+// and walks a chain of closings the same way. A chain is fixed by its first member; the chain that
+// starts at the first occurrence (the main chain) takes every occurrence unless occurrences overlap
+// in the text, and a chain starting elsewhere joins it at the latest where a run of overlapping
+// occurrences ends. A search walks its own chains until both have joined the main chains and
+// answers the rest from these:
+//
+// for the main closing number i (0-based), L[i] is the number of main openings before it and
+// G[i] = i - L[i]. Once the closing chain stands at main closing a with K closings taken and Count
+// openings counted, and the opening chain goes on at main opening b, the closing i > a balances
+// when K + (i - a) >= Count + (L[i] - b). G rises by at most one from one closing to the next, so
+// the first such closing is the first one with G[i] == a - b + Count - K exactly.
 class TBalanceIndex {
   public:
-    int From = 1;
+    // Collects the occurrences of O and C that start at or after From.
+    void Build(std::string_view T, std::string_view O, std::string_view C, int From) {
+        std::vector<int> Os, Cs;
+        Collect(T, O, From, Os);
+        Collect(T, C, From, Cs);
+        Build(std::move(Os), std::move(Cs), static_cast<int>(O.size()), static_cast<int>(C.size()));
+    }
 
-    void Build(std::string_view T, std::string_view O, std::string_view C, int Start) {
-        From = Start < 1 ? 1 : Start;
-        N = static_cast<int>(O.size());
-        CLen = static_cast<int>(C.size());
-        Collect(T, O, Os);
-        Collect(T, C, Cs);
+    // From every occurrence (ascending) of an opening text of length OpenLen and a closing text
+    // of length CloseLen.
+    void Build(std::vector<int> Openings, std::vector<int> Closings, int OpenLen, int CloseLen) {
+        N = OpenLen;
+        CLen = CloseLen;
+        AllO = std::move(Openings);
+        AllC = std::move(Closings);
+        MainChain(AllO, N, Os);
+        MainChain(AllC, CLen, Cs);
+        // Without overlaps the main chain is every occurrence: keep one list.
+        if (Os.size() == AllO.size()) std::vector<int>().swap(AllO);
+        if (Cs.size() == AllC.size()) std::vector<int>().swap(AllC);
         L.resize(Cs.size());
         ByG.resize(Cs.size());
         size_t J = 0;
@@ -117,84 +125,199 @@ class TBalanceIndex {
 
     // The first opening at or after Pos that ends by End, 0 for none.
     int NextOpening(int Pos, int End = INT_MAX) const {
-        auto It = std::lower_bound(Os.begin(), Os.end(), Pos);
-        return It == Os.end() || *It > End - N + 1 ? 0 : *It;
+        return Next(EveryO(), Pos, N, End);
     }
 
-    // The balanced search for the opening at P (P >= From) in the text cut off after byte End:
-    // only the closings that end by End take part.
+    // The balanced search for the opening at P in the text cut off after byte End: only the
+    // occurrences that end by End take part.
     int Match(int P, bool Retry, int& Length, int End = INT_MAX) const {
+        Length = 0;
         const int NC = End == INT_MAX ? static_cast<int>(Cs.size())
                                       : static_cast<int>(std::upper_bound(Cs.begin(), Cs.end(), End - CLen + 1) -
                                                          Cs.begin());
-        int A = LowerC(P + N);
-        if (A >= NC) return 0;
-        for (;;) {
-            int B = LowerO(P + N + 1);
-            int Target = A - B;
-            int Found = -1;
-            if (A - L[static_cast<size_t>(A)] >= Target) {
-                Found = A;
-            } else {
-                auto It = std::lower_bound(ByG.begin(), ByG.end(), std::pair<int, int>{Target, A});
-                if (It != ByG.end() && It->first == Target) Found = It->second;
-            }
-            if (Found >= 0 && Found < NC) {
-                Length = Cs[static_cast<size_t>(Found)] + CLen - P;
-                return P;
-            }
-            int Counted = 1 + std::max(0, L[static_cast<size_t>(NC - 1)] - B);
+        for (bool First = true;; First = false) {
+            int Counted = 1;
+            int R = MatchOnce(P, End, NC, Length, Counted);
+            if (R > 0) return R;
+            if (R == 0) return First ? 0 : -1;
             if (!Retry || Counted <= 1) return -1;
             P = NextOpening(P + N, End);
             if (P == 0) return -1;
-            A = LowerC(P + N);
-            if (A >= NC) return -1;
         }
     }
 
   private:
     int N = 1;
     int CLen = 1;
-    std::vector<int> Os, Cs, L;
+    std::vector<int> AllO, AllC; // every occurrence, when occurrences overlap (else empty)
+    std::vector<int> Os, Cs;     // the main chains
+    std::vector<int> L;
     std::vector<std::pair<int, int>> ByG;
 
-    void Collect(std::string_view T, std::string_view S, std::vector<int>& Out) const {
+    static void Collect(std::string_view T, std::string_view S, int From, std::vector<int>& Out) {
         Out.clear();
         if (S.empty()) return;
-        for (int P = Q_PosStr(S, T, From); P != 0; P = Q_PosStr(S, T, P + static_cast<int>(S.size())))
-            Out.push_back(P);
+        for (int P = Q_PosStr(S, T, From); P != 0; P = Q_PosStr(S, T, P + 1)) Out.push_back(P);
     }
-    int LowerO(int Pos) const {
-        return static_cast<int>(std::lower_bound(Os.begin(), Os.end(), Pos) - Os.begin());
+    static void MainChain(const std::vector<int>& All, int Len, std::vector<int>& Out) {
+        Out.clear();
+        Out.reserve(All.size());
+        for (int P : All)
+            if (Out.empty() || P >= Out.back() + Len) Out.push_back(P);
     }
-    int LowerC(int Pos) const {
-        return static_cast<int>(std::lower_bound(Cs.begin(), Cs.end(), Pos) - Cs.begin());
+    static int Next(const std::vector<int>& All, int Pos, int Len, int End) {
+        auto It = std::lower_bound(All.begin(), All.end(), Pos);
+        return It == All.end() || *It > End - Len + 1 ? 0 : *It;
+    }
+    const std::vector<int>& EveryO() const {
+        return AllO.empty() ? Os : AllO;
+    }
+    const std::vector<int>& EveryC() const {
+        return AllC.empty() ? Cs : AllC;
+    }
+    static bool OnChain(const std::vector<int>& Chain, const std::vector<int>& All, int P) {
+        return All.empty() || std::binary_search(Chain.begin(), Chain.end(), P);
+    }
+    static int Rank(const std::vector<int>& Chain, int Pos) {
+        return static_cast<int>(std::lower_bound(Chain.begin(), Chain.end(), Pos) - Chain.begin());
+    }
+
+    // One attempt for the opening at P; Counted as WalkOnce's Openings.
+    int MatchOnce(int P, int End, int NC, int& Length, int& Counted) const {
+        int K = 1;
+        int Count = 1;
+        int A, Open;
+        int B = -1; // the rank of Open among the main openings, -1 while not known
+        if (AllO.empty() && AllC.empty()) {
+            // No occurrences overlap: every chain is the main one.
+            A = Rank(Cs, P + N);
+            if (A >= NC) return 0;
+            B = Rank(Os, P + N + 1);
+            Open = B < static_cast<int>(Os.size()) && Os[static_cast<size_t>(B)] <= End - N + 1
+                       ? Os[static_cast<size_t>(B)]
+                       : 0;
+        } else {
+            const std::vector<int>& EO = EveryO();
+            const std::vector<int>& EC = EveryC();
+            int Close = Next(EC, P + N, CLen, End);
+            if (Close == 0) return 0;
+            Open = Next(EO, P + N + 1, N, End); // the next opening of the chain, 0 for none
+            // Own chains until both have joined the main ones.
+            while (!OnChain(Cs, AllC, Close) || (Open != 0 && !OnChain(Os, AllO, Open))) {
+                while (Open != 0 && Open < Close) {
+                    ++Count;
+                    Open = Next(EO, Open + N, N, End);
+                }
+                if (K >= Count) {
+                    Length = Close + CLen - P;
+                    return P;
+                }
+                int Then = Next(EC, Close + CLen, CLen, End);
+                if (Then == 0) {
+                    Counted = Count;
+                    return -1;
+                }
+                ++K;
+                Close = Then;
+            }
+            A = Rank(Cs, Close);
+        }
+        auto Balanced = [&](int I) {
+            Length = Cs[static_cast<size_t>(I)] + CLen - P;
+            return P;
+        };
+        // Closings up to the next opening count no more openings.
+        const int First = A + std::max(0, Count - K);
+        if (First < NC && (Open == 0 || Cs[static_cast<size_t>(First)] <= Open)) return Balanced(First);
+        const int E = Open == 0 ? NC : std::max(A, Rank(Cs, Open + 1));
+        if (E >= NC) {
+            Counted = Count;
+            return -1;
+        }
+        if (B < 0) B = Rank(Os, Open);
+        const int Target = A - B + Count - K;
+        if (E - L[static_cast<size_t>(E)] >= Target) return Balanced(E);
+        auto It = std::lower_bound(ByG.begin(), ByG.end(), std::pair<int, int>{Target, E + 1});
+        if (It != ByG.end() && It->first == Target && It->second < NC) return Balanced(It->second);
+        Counted = Count + std::max(0, L[static_cast<size_t>(NC - 1)] - B);
+        return -1;
     }
 };
-
-// The retries of a search whose first attempt at P ran out of closings after counting more than
-// one opening: every next opening is tried in turn.
-int RetryWalk(std::string_view T, std::string_view O, std::string_view C, int P, int& Length) {
-    const int N = static_cast<int>(O.size());
-    for (;;) {
-        P = Q_PosStr(O, T, P + N);
-        if (P == 0) return -1;
-        int Openings = 1;
-        int R = WalkOnce(T, O, C, P, Length, Openings);
-        if (R == 0) return -1;
-        if (R > 0) return R;
-        if (Openings <= 1) return -1;
-    }
-}
 
 } // namespace
 
 namespace HtmlTreeDetail {
 
+// The words of a text: for every "<" and ">", the bytes after it up to the next "<" or ">". A text
+// that starts with "<" or ">" is a chain of such marks and words, so every occurrence of it lies
+// where one of its words stands after the same mark (the last word may be cut short). Its
+// occurrences are found from the rarest of its words and checked in place, without a scan of the
+// whole text.
+class TWordIndex {
+  public:
+    explicit TWordIndex(std::string_view Text) : T(Text) {
+        std::vector<int> Marks;
+        for (size_t I = 0; I < T.size(); ++I)
+            if (T[I] == '<' || T[I] == '>') Marks.push_back(static_cast<int>(I));
+        Marks.push_back(static_cast<int>(T.size()));
+        Words.reserve(Marks.size() - 1);
+        for (size_t I = 0; I + 1 < Marks.size(); ++I)
+            Words.push_back({T.substr(static_cast<size_t>(Marks[I]) + 1,
+                                      static_cast<size_t>(Marks[I + 1] - Marks[I] - 1)),
+                             Marks[I] + 1});
+        std::sort(Words.begin(), Words.end());
+    }
+
+    // Whether the occurrences of S can be read from here.
+    static bool Covers(std::string_view S) {
+        return S.size() >= 2 && (S[0] == '<' || S[0] == '>');
+    }
+
+    // Every occurrence of S (Covers(S)), ascending.
+    std::vector<int> Occurrences(std::string_view S) const {
+        using TIt = std::vector<TWord>::const_iterator;
+        TIt BestFrom = Words.end(), BestTo = Words.end();
+        size_t BestAt = 0;
+        bool Any = false;
+        for (size_t D = 0; D < S.size();) {
+            size_t R = S.find_first_of("<>", D + 1);
+            const bool Last = R == std::string_view::npos;
+            std::string_view W = S.substr(D + 1, (Last ? S.size() : R) - D - 1);
+            if (Last && W.empty() && Any) break; // a final mark: the word before it says more
+            auto From = std::lower_bound(Words.begin(), Words.end(), TWord{W, 0});
+            auto To = Last ? std::partition_point(From, Words.end(),
+                                                  [W](const TWord& X) { return X.first.substr(0, W.size()) == W; })
+                           : std::partition_point(From, Words.end(), [W](const TWord& X) { return X.first == W; });
+            if (!Any || To - From < BestTo - BestFrom) {
+                BestFrom = From;
+                BestTo = To;
+                BestAt = D;
+                Any = true;
+            }
+            if (Last) break;
+            D = R;
+        }
+        std::vector<int> Out;
+        for (auto It = BestFrom; It != BestTo; ++It) {
+            const int Q = It->second - static_cast<int>(BestAt);
+            if (Q >= 1 && T.substr(static_cast<size_t>(Q - 1), S.size()) == S) Out.push_back(Q);
+        }
+        std::sort(Out.begin(), Out.end());
+        return Out;
+    }
+
+  private:
+    using TWord = std::pair<std::string_view, int>; // word, position of the mark before it
+    std::string_view T;
+    std::vector<TWord> Words;
+};
+
 // The balanced searches of one text (a page and every piece cut from it). Each is made in the
-// text cut off after byte End. A pair of opening and closing texts is searched by walking until
-// its walks together have covered more than the text's length, or until a search with retry
-// fails once; from then on it is answered from an index of the whole text.
+// text cut off after byte End. A pair is searched by walking until its walks together have
+// covered more than the text's length, or until a search with retry fails once; from then on it
+// is answered from an index of the whole text. Once the walks of the covered pairs together cover
+// the text, a pair that the word index covers (every tag name and its closing) gets its index
+// from there before it is walked at all, so many pairs walked once each cost no more.
 class TPageSearch {
   public:
     explicit TPageSearch(std::string_view Text) : T(Text) {}
@@ -203,24 +326,29 @@ class TPageSearch {
         const int N = static_cast<int>(O.size());
         Length = 0;
         TEntry& E = Lookup(O, C);
-        if (E.Indexed) return E.Index.Match(P, Retry, Length, End);
         // No closing text stands at or after NoCloseFrom: an opening after it has none either.
         if (E.NoCloseFrom > 0 && P + N >= E.NoCloseFrom) return 0;
+        // Once the walks of the covered pairs together have covered the text, each covered pair
+        // gets its index before its first walk.
+        if (!E.Indexed && E.Covered && Walked > static_cast<int64_t>(T.size())) IndexFromWords(E);
+        if (E.Indexed && UseIndex(E, End)) return E.Index.Match(P, Retry, Length, End);
         const std::string_view V = T.substr(0, static_cast<size_t>(End));
         int Openings = 1;
         int R = WalkOnce(V, O, C, P, Length, Openings);
-        E.Walked += R > 0 ? Length : End - P + 1;
+        const int Covered = R > 0 ? Length : End - P + 1;
+        E.Walked += Covered;
+        if (E.Covered) Walked += Covered;
         if (R == 0 && static_cast<size_t>(End) == T.size() && (E.NoCloseFrom == 0 || P + N < E.NoCloseFrom))
             E.NoCloseFrom = P + N;
         if (R == -1 && Retry && Openings > 1) {
-            if (!E.Indexable) return RetryWalk(V, O, C, P, Length);
             BuildIndex(E);
+            if (!UseIndex(E, End)) return RetryWalk(V, O, C, P, Length);
             int Next = E.Index.NextOpening(P + N, End);
             if (Next == 0) return -1;
             R = E.Index.Match(Next, true, Length, End);
             return R == 0 ? -1 : R;
         }
-        if (E.Indexable && E.Walked > static_cast<int64_t>(T.size())) BuildIndex(E);
+        if (!E.Indexed && E.Walked > static_cast<int64_t>(T.size())) BuildIndex(E);
         return R;
     }
 
@@ -237,8 +365,9 @@ class TPageSearch {
 
   private:
     struct TEntry {
-        bool Indexable = false; // neither text overlaps itself
         bool Indexed = false;
+        bool Covered = false; // the word index covers both texts
+        bool Long = false;    // the opening is longer than the closing by more than one byte
         int NoCloseFrom = 0; // 0: not known
         int64_t Walked = 0;  // bytes covered by walks so far
         std::string O, C;
@@ -246,6 +375,8 @@ class TPageSearch {
     };
     std::string_view T;
     std::unordered_map<std::string, TEntry> Entries;
+    std::unique_ptr<TWordIndex> Words;
+    int64_t Walked = 0; // bytes covered by the walks of all pairs
     std::string Key;
 
     TEntry& Lookup(std::string_view O, std::string_view C) {
@@ -257,13 +388,39 @@ class TPageSearch {
         if (Added) {
             It->second.O.assign(O);
             It->second.C.assign(C);
-            It->second.Indexable = NoSelfOverlap(O) && NoSelfOverlap(C);
+            It->second.Long = O.size() > C.size() + 1;
+            It->second.Covered = TWordIndex::Covers(O) && TWordIndex::Covers(C);
         }
         return It->second;
+    }
+    // The index counts every opening before a closing; in a text cut short, an opening that
+    // starts before a closing can run past the cut only when it is longer than the closing by two
+    // bytes or more. Such pairs (tags never make them) are walked in cut texts.
+    bool UseIndex(const TEntry& E, int End) const {
+        return !E.Long || static_cast<size_t>(End) >= T.size();
     }
     void BuildIndex(TEntry& E) {
         E.Index.Build(T, E.O, E.C, 1);
         E.Indexed = true;
+    }
+    void IndexFromWords(TEntry& E) {
+        if (!Words) Words = std::make_unique<TWordIndex>(T);
+        E.Index.Build(Words->Occurrences(E.O), Words->Occurrences(E.C), static_cast<int>(E.O.size()),
+                      static_cast<int>(E.C.size()));
+        E.Indexed = true;
+    }
+    // The retries walked, for the pairs the index cannot answer in a cut text.
+    static int RetryWalk(std::string_view V, std::string_view O, std::string_view C, int P, int& Length) {
+        const int N = static_cast<int>(O.size());
+        for (;;) {
+            P = Q_PosStr(O, V, P + N);
+            if (P == 0) return -1;
+            int Openings = 1;
+            int R = WalkOnce(V, O, C, P, Length, Openings);
+            if (R == 0) return -1;
+            if (R > 0) return R;
+            if (Openings <= 1) return -1;
+        }
     }
 };
 
@@ -370,15 +527,12 @@ int MatchBalanced(std::string_view Text, std::string_view CloseText, int Pos, in
     int R = WalkOnce(Text, O, CloseText, Pos, Length, Openings);
     if (R != -1) return R;
     if (!Retry || Openings <= 1) return -1;
-    if (NoSelfOverlap(O) && NoSelfOverlap(CloseText)) {
-        TBalanceIndex Index;
-        Index.Build(Text, O, CloseText, Pos);
-        int Next = Index.NextOpening(Pos + N);
-        if (Next == 0) return -1;
-        R = Index.Match(Next, true, Length);
-        return R == 0 ? -1 : R;
-    }
-    return RetryWalk(Text, O, CloseText, Pos, Length);
+    TBalanceIndex Index;
+    Index.Build(Text, O, CloseText, Pos);
+    int Next = Index.NextOpening(Pos + N);
+    if (Next == 0) return -1;
+    R = Index.Match(Next, true, Length);
+    return R == 0 ? -1 : R;
 }
 
 int FindBalanced(std::string_view Text, std::string_view OpenText, std::string_view CloseText, int StartPos,
@@ -404,11 +558,31 @@ int MatchBalancedIndexed(std::string_view Text, std::string_view CloseText, int 
         return 0;
     }
     std::string_view O = Text.substr(static_cast<size_t>(Pos - 1), static_cast<size_t>(N));
-    if (!NoSelfOverlap(O) || !NoSelfOverlap(CloseText))
-        return MatchBalanced(Text, CloseText, Pos, Length, Retry);
     Length = 0;
     TBalanceIndex Index;
     Index.Build(Text, O, CloseText, Pos);
+    return Index.Match(Pos, Retry, Length);
+}
+
+bool WordIndexCovers(std::string_view S) {
+    return TWordIndex::Covers(S);
+}
+
+int MatchBalancedFromWords(std::string_view Text, std::string_view CloseText, int Pos, int& Length,
+                           bool Retry) {
+    const int N = Length;
+    if (CloseText.empty() || N < 1 || Pos < 1 ||
+        static_cast<size_t>(Pos - 1) + static_cast<size_t>(N) > Text.size()) {
+        Length = 0;
+        return 0;
+    }
+    std::string_view O = Text.substr(static_cast<size_t>(Pos - 1), static_cast<size_t>(N));
+    if (!TWordIndex::Covers(O) || !TWordIndex::Covers(CloseText))
+        return MatchBalancedIndexed(Text, CloseText, Pos, Length, Retry);
+    Length = 0;
+    TWordIndex Words(Text);
+    TBalanceIndex Index;
+    Index.Build(Words.Occurrences(O), Words.Occurrences(CloseText), N, static_cast<int>(CloseText.size()));
     return Index.Match(Pos, Retry, Length);
 }
 } // namespace HtmlTreeDetail
@@ -702,64 +876,267 @@ std::string THtmlTextList::WholeText() const {
     return Result;
 }
 
+namespace HtmlTreeDetail {
+
+// What the marker search and the outline read of a tree: where pieces lie in the kept page.
+struct TTreeAccess {
+    // The stretch of the page that piece Index is, when it is read from there.
+    static bool Span(const THtmlTextList* L, int Index, const std::string*& Page, int& From, int& Len) {
+        if (!L->Viewed(Index)) return false;
+        const THtmlTextList::TSpan& S = L->FSpans[static_cast<size_t>(Index)];
+        Page = &L->FPage->Text;
+        From = S.From;
+        Len = S.Len;
+        return true;
+    }
+    // The stretch of the page that the pieces of L joined are: every piece read from one page,
+    // each right after the one before.
+    static bool WholeSpan(const THtmlTextList* L, const std::string*& Page, int& From, int& Len) {
+        if (L->Count() == 0 || !L->FPage || L->FSpans.size() != static_cast<size_t>(L->Count())) return false;
+        int End = 0;
+        for (int I = 0; I < L->Count(); ++I) {
+            const THtmlTextList::TSpan& S = L->FSpans[static_cast<size_t>(I)];
+            if (S.Own || (I > 0 && S.From != End)) return false;
+            if (I == 0) From = S.From;
+            End = S.From + S.Len;
+        }
+        Page = &L->FPage->Text;
+        Len = End - From;
+        return true;
+    }
+};
+
+} // namespace HtmlTreeDetail
+
+namespace {
+
+using HtmlTreeDetail::TTreeAccess;
+
+// Every occurrence of a marker in the pages a tree keeps, so that whether a piece holds it is a
+// binary search instead of a search of the piece.
+class TMarkerPlaces {
+  public:
+    explicit TMarkerPlaces(std::string_view Marker) : M(Marker) {}
+
+    bool Holds(const THtmlTextList* L, int Index) {
+        const std::string* Page = nullptr;
+        int From = 0, Len = 0;
+        if (!TTreeAccess::Span(L, Index, Page, From, Len)) return L->PieceView(Index).find(M) != std::string_view::npos;
+        if (static_cast<size_t>(Len) < M.size()) return false;
+        const std::vector<int>& At = Places(Page);
+        auto It = std::lower_bound(At.begin(), At.end(), From);
+        return It != At.end() && static_cast<size_t>(*It - From) + M.size() <= static_cast<size_t>(Len);
+    }
+
+  private:
+    std::string_view M;
+    std::vector<std::pair<const std::string*, std::vector<int>>> Pages;
+
+    const std::vector<int>& Places(const std::string* Page) {
+        for (auto& P : Pages)
+            if (P.first == Page) return P.second;
+        std::vector<int> At;
+        for (size_t Q = Page->find(M); Q != std::string::npos; Q = Page->find(M, Q + 1))
+            At.push_back(static_cast<int>(Q) + 1);
+        Pages.emplace_back(Page, std::move(At));
+        return Pages.back().second;
+    }
+};
+
+// Polynomial hashes of every prefix of a page, so that two stretches of it are compared in
+// constant time (and only stretches with equal hashes are compared byte by byte).
+class TPageHash {
+  public:
+    explicit TPageHash(const std::string& Page) : H(Page.size() + 1, 0), Pw(Page.size() + 1, 1) {
+        for (size_t I = 0; I < Page.size(); ++I) {
+            H[I + 1] = Add(Mul(H[I], Base), static_cast<unsigned char>(Page[I]) + 1);
+            Pw[I + 1] = Mul(Pw[I], Base);
+        }
+    }
+    // The hash of the 0-based stretch [From, From + Len).
+    uint64_t Of(size_t From, size_t Len) const {
+        return Sub(H[From + Len], Mul(H[From], Pw[Len]));
+    }
+
+  private:
+    static constexpr uint64_t Mod = (uint64_t{1} << 61) - 1;
+    static constexpr uint64_t Base = 1000003;
+    std::vector<uint64_t> H, Pw;
+    static uint64_t Mul(uint64_t A, uint64_t B) {
+        unsigned __int128 P = static_cast<unsigned __int128>(A) * B;
+        uint64_t R = static_cast<uint64_t>(P & Mod) + static_cast<uint64_t>(P >> 61);
+        return R >= Mod ? R - Mod : R;
+    }
+    static uint64_t Add(uint64_t A, uint64_t B) {
+        uint64_t R = A + B;
+        return R >= Mod ? R - Mod : R;
+    }
+    static uint64_t Sub(uint64_t A, uint64_t B) {
+        return A >= B ? A - B : A + Mod - B;
+    }
+};
+
+// Where a child list's joined text stands in its piece for the outline: the whole piece, from At
+// on, or nowhere.
+struct TPlace {
+    enum { Whole, At, Nowhere } Kind = Nowhere;
+    size_t Pos = 0;
+    size_t Len = 0; // the joined text's length
+};
+
+// The outline's rule, taken as it stands: the joined text equal to the piece; else its first
+// occurrence right after a ">" and before a "<"; else its first occurrence.
+TPlace PlaceLiterally(std::string_view Piece, const THtmlTextList* Child) {
+    const std::string W = Child->WholeText();
+    TPlace R;
+    R.Len = W.size();
+    if (W == Piece) {
+        R.Kind = TPlace::Whole;
+        return R;
+    }
+    std::string Framed;
+    Framed.reserve(W.size() + 2);
+    Framed.push_back('>');
+    Framed += W;
+    Framed.push_back('<');
+    size_t F = Piece.find(Framed);
+    size_t At = F != std::string_view::npos ? F + 1 : Piece.find(W);
+    if (At != std::string_view::npos) {
+        R.Kind = TPlace::At;
+        R.Pos = At;
+    }
+    return R;
+}
+
+class TOutlinePlacer {
+  public:
+    // The same as PlaceLiterally. A child parsed from its piece is a stretch of the same page
+    // inside the piece; an element's content stands right after the ">" of its opening tag and
+    // before the "<" of its closing, so only a ">" inside the opening tag can start an earlier
+    // framed occurrence, and each such candidate is compared by hash.
+    TPlace Place(const THtmlTextList* L, int Index, const THtmlTextList* Child) {
+        const std::string_view Piece = L->PieceView(Index);
+        const std::string *Page = nullptr, *ChildPage = nullptr;
+        int PF = 0, PL = 0, WF = 0, WL = 0;
+        if (!TTreeAccess::Span(L, Index, Page, PF, PL) || !TTreeAccess::WholeSpan(Child, ChildPage, WF, WL) ||
+            Page != ChildPage || WF < PF || WF + WL > PF + PL)
+            return PlaceLiterally(Piece, Child);
+        TPlace R;
+        R.Len = static_cast<size_t>(WL);
+        if (WL == PL) {
+            R.Kind = TPlace::Whole;
+            return R;
+        }
+        const size_t K = static_cast<size_t>(WF - PF); // where the joined text stands in the piece
+        const size_t W = static_cast<size_t>(WL);
+        if (K == 0 || Piece[K - 1] != '>' || K + W >= Piece.size() || Piece[K + W] != '<')
+            return PlaceLiterally(Piece, Child);
+        R.Kind = TPlace::At;
+        R.Pos = K;
+        for (size_t S = Piece.find('>'); S != std::string_view::npos && S + 1 < K; S = Piece.find('>', S + 1)) {
+            if (S + W + 1 >= Piece.size() || Piece[S + W + 1] != '<') continue;
+            const size_t A = static_cast<size_t>(PF - 1) + S + 1; // 0-based in the page
+            const size_t B = static_cast<size_t>(WF - 1);
+            if (Hash(Page).Of(A, W) == Hash(Page).Of(B, W) && Page->compare(A, W, *Page, B, W) == 0) {
+                R.Pos = S + 1;
+                break;
+            }
+        }
+        return R;
+    }
+
+  private:
+    const std::string* HashedPage = nullptr;
+    std::unique_ptr<TPageHash> Hashes;
+
+    const TPageHash& Hash(const std::string* Page) {
+        if (HashedPage != Page) {
+            Hashes = std::make_unique<TPageHash>(*Page);
+            HashedPage = Page;
+        }
+        return *Hashes;
+    }
+};
+
+} // namespace
+
 std::string PathOfMarker(const THtmlTextList* List, std::string_view Marker) {
     if (List == nullptr || Marker.empty()) return "0";
-    for (int I = 0; I < List->Count(); ++I) {
-        if (List->PieceView(I).find(Marker) == std::string_view::npos) continue;
-        std::string Number = std::to_string(I + 1);
-        if (THtmlTextList* Child = ChildAt(List, I)) {
-            std::string Deeper = PathOfMarker(Child, Marker);
-            if (Deeper != "0") return Number + "." + Deeper;
-        }
-        return Number;
+    // Level by level: the first piece holding the marker, then on in its child list.
+    TMarkerPlaces Places(Marker);
+    std::string Path;
+    for (const THtmlTextList* At = List; At != nullptr;) {
+        int Found = -1;
+        for (int I = 0; I < At->Count() && Found < 0; ++I)
+            if (Places.Holds(At, I)) Found = I;
+        if (Found < 0) break;
+        if (!Path.empty()) Path.push_back('.');
+        Path += std::to_string(Found + 1);
+        At = ChildAt(At, Found);
     }
-    return "0";
+    return Path.empty() ? "0" : Path;
+}
+
+void HtmlOutlineLines(const THtmlTextList* List, std::string_view Indent, std::string_view Step,
+                      const std::function<void(std::string_view Indent, std::string_view Text)>& Line) {
+    if (List == nullptr) return;
+    // The lists worked on, outermost first (no recursion: trees may be nested thousands deep).
+    struct TFrame {
+        const THtmlTextList* List;
+        int Next;
+        size_t Depth;        // indent length of the list's lines
+        size_t TailDepth;    // indent length of the line after the list
+        std::string_view Tail;
+        bool HasTail;
+    };
+    std::string Indents(Indent);
+    auto IndentOf = [&](size_t Len) {
+        while (Indents.size() < Len) Indents.append(Step);
+        return std::string_view(Indents).substr(0, Len);
+    };
+    TOutlinePlacer Placer;
+    std::vector<TFrame> Stack{{List, 0, Indent.size(), 0, {}, false}};
+    while (!Stack.empty()) {
+        TFrame& F = Stack.back();
+        if (F.Next >= F.List->Count()) {
+            const TFrame Done = F;
+            Stack.pop_back();
+            if (Done.HasTail) Line(IndentOf(Done.TailDepth), Done.Tail);
+            continue;
+        }
+        const THtmlTextList* L = F.List;
+        const int I = F.Next++;
+        const size_t Depth = F.Depth;
+        const std::string_view Piece = L->PieceView(I);
+        const THtmlTextList* Child = ChildAt(L, I);
+        if (Child == nullptr) {
+            Line(IndentOf(Depth), Piece);
+            continue;
+        }
+        const TPlace P = Placer.Place(L, I, Child);
+        const size_t Deeper = Depth + Step.size();
+        if (P.Kind == TPlace::Whole) {
+            Stack.push_back({Child, 0, Depth, 0, {}, false});
+        } else if (P.Kind == TPlace::At) {
+            Line(IndentOf(Depth), Piece.substr(0, P.Pos));
+            Stack.push_back({Child, 0, Deeper, Depth, Piece.substr(P.Pos + P.Len), true});
+        } else {
+            Line(IndentOf(Depth), Piece);
+            Stack.push_back({Child, 0, Deeper, 0, {}, false});
+        }
+    }
 }
 
 void HtmlOutline(const THtmlTextList* List, TStringList* Lines, std::string_view Indent,
                  std::string_view Step) {
     if (Lines == nullptr || List == nullptr) return;
-    auto Line = [&](std::string_view A, std::string_view B) {
+    HtmlOutlineLines(List, Indent, Step, [Lines](std::string_view A, std::string_view B) {
         std::string S;
         S.reserve(A.size() + B.size());
         S.append(A);
         S.append(B);
         Lines->Add(std::move(S));
-    };
-    for (int I = 0; I < List->Count(); ++I) {
-        const std::string_view Piece = List->PieceView(I);
-        THtmlTextList* Child = ChildAt(List, I);
-        if (Child == nullptr) {
-            Line(Indent, Piece);
-            continue;
-        }
-        std::string W = Child->WholeText();
-        if (W == Piece) {
-            HtmlOutline(Child, Lines, Indent, Step);
-            continue;
-        }
-        std::string Deeper(Indent);
-        Deeper.append(Step);
-        size_t At = std::string::npos;
-        std::string Framed;
-        Framed.reserve(W.size() + 2);
-        Framed.push_back('>');
-        Framed += W;
-        Framed.push_back('<');
-        size_t F = Piece.find(Framed);
-        if (F != std::string_view::npos)
-            At = F + 1;
-        else
-            At = Piece.find(W);
-        if (At != std::string_view::npos) {
-            Line(Indent, Piece.substr(0, At));
-            HtmlOutline(Child, Lines, Deeper, Step);
-            Line(Indent, Piece.substr(At + W.size()));
-        } else {
-            Line(Indent, Piece);
-            HtmlOutline(Child, Lines, Deeper, Step);
-        }
-    }
+    });
 }
 
 THtmlTextList* ChildAt(const THtmlTextList* List, int Index) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +59,7 @@ bool SplitTopLevel(std::string_view Text, TStringList& List, int Limit);
 
 namespace HtmlTreeDetail {
 struct THtmlPage;
+struct TTreeAccess;
 } // namespace HtmlTreeDetail
 
 // A string list of the pieces of one text, in text order; the object slot of each piece holds the
@@ -122,6 +124,7 @@ class THtmlTextList : public TStringList {
 
   private:
     friend bool ParseChild(THtmlTextList* List, int Index, int Limit);
+    friend struct HtmlTreeDetail::TTreeAccess;
 
     // Releases the child list of piece Index (if any) and puts Child (may be null) in its slot.
     void SetChild(int Index, std::unique_ptr<THtmlTextList> Child);
@@ -162,6 +165,11 @@ std::string PathOfMarker(const THtmlTextList* List, std::string_view Marker);
 void HtmlOutline(const THtmlTextList* List, TStringList* Lines, std::string_view Indent,
                  std::string_view Step);
 
+// The lines of HtmlOutline handed one by one to Line (its indent, its text; both valid only during
+// the call), in order. Nothing when List is null.
+void HtmlOutlineLines(const THtmlTextList* List, std::string_view Indent, std::string_view Step,
+                      const std::function<void(std::string_view Indent, std::string_view Text)>& Line);
+
 // The child list of piece Index (0-based), or null for no child or an index out of range.
 THtmlTextList* ChildAt(const THtmlTextList* List, int Index);
 
@@ -169,4 +177,10 @@ namespace HtmlTreeDetail {
 // MatchBalanced answered from a full occurrence index of the opening and closing texts, as the
 // splitter does after a search for a pair failed once. Costs a scan of Text from Pos; for tests.
 int MatchBalancedIndexed(std::string_view Text, std::string_view CloseText, int Pos, int& Length, bool Retry);
+// Whether the page's word index finds the occurrences of Text (it starts with "<" or ">" and is at
+// least two bytes long).
+bool WordIndexCovers(std::string_view S);
+// MatchBalancedIndexed with the occurrences read from the page's word index (both texts covered,
+// else as MatchBalancedIndexed); for tests.
+int MatchBalancedFromWords(std::string_view Text, std::string_view CloseText, int Pos, int& Length, bool Retry);
 } // namespace HtmlTreeDetail

@@ -78,8 +78,7 @@ inline unsigned HtmlMarks(const unsigned char* S) {
 
 // The compacting pass over a class table. The result is allocated once, at the input's length, and
 // cut to the written length at the end. Html: the table is HtmlClasses.
-std::string CompactWith(std::string_view Text, const TClassTable& Table, bool Html) {
-    std::string Result;
+void CompactWith(std::string_view Text, const TClassTable& Table, bool Html, std::string& Result) {
     Result.resize(Text.size());
     const auto* P = reinterpret_cast<const unsigned char*>(Text.data());
     const auto* End = P + Text.size();
@@ -89,7 +88,10 @@ std::string CompactWith(std::string_view Text, const TClassTable& Table, bool Ht
 
     // Nothing written yet: the first byte that is not a control byte is written as it is.
     while (P < End && (Cls[*P] & kControl)) ++P;
-    if (P == End) return {};
+    if (P == End) {
+        Result.clear();
+        return;
+    }
     uint8_t Last = Cls[*P];
     *W++ = static_cast<char>(*P++);
 
@@ -155,6 +157,11 @@ std::string CompactWith(std::string_view Text, const TClassTable& Table, bool Ht
 #endif
     while (P < End) Step(*P++);
     Result.resize(static_cast<size_t>(W - Out));
+}
+
+std::string CompactWith(std::string_view Text, const TClassTable& Table, bool Html) {
+    std::string Result;
+    CompactWith(Text, Table, Html, Result);
     return Result;
 }
 
@@ -588,29 +595,50 @@ std::string CompactHtml(std::string_view Text) {
     return CompactWith(Text, HtmlClasses, true);
 }
 
+void CompactHtmlInto(std::string_view Text, std::string& Out) {
+    CompactWith(Text, HtmlClasses, true, Out);
+}
+
 std::string RemoveNonContent(std::string_view Text) {
+    std::string Out, Scratch;
+    RemoveNonContentInto(Text, Out, Scratch);
+    return Out;
+}
+
+void RemoveNonContentInto(std::string_view Text, std::string& Out, std::string& Scratch) {
     static constexpr std::string_view Spans[6][2] = {
         {"<script", "</script>"}, {"<noscript", "</noscript>"},
         {"<style", "</style>"},   {"<textarea", "</textarea>"},
         {"<!--", "-->"},          {"<link", ">"},
     };
     // Each step reads the text that the steps before it left; two buffers take turns.
-    std::string Buffers[2];
+    std::string* const Buffers[2] = {&Out, &Scratch};
     int Current = -1;
     for (const auto& S : Spans) {
         const int Target = Current == 0 ? 1 : 0;
-        std::string_view From = Current < 0 ? Text : std::string_view(Buffers[Current]);
-        if (RemoveSpans(From, S[0], S[1], Buffers[Target])) Current = Target;
+        std::string_view From = Current < 0 ? Text : std::string_view(*Buffers[Current]);
+        if (RemoveSpans(From, S[0], S[1], *Buffers[Target])) Current = Target;
     }
-    if (Current < 0) return std::string(Text);
-    return std::move(Buffers[Current]);
+    if (Current < 0)
+        Out.assign(Text);
+    else if (Current == 1)
+        Out.swap(Scratch);
 }
 
 std::string CanonicalTags(std::string_view Text) {
+    std::string Result;
+    CanonicalTagsInto(Text, Result);
+    return Result;
+}
+
+void CanonicalTagsInto(std::string_view Text, std::string& Result) {
     TTagFinder Finder(Text);
     size_t Pos, Len;
-    if (!Finder.Next(0, Pos, Len)) return std::string(Text);
-    std::string Result;
+    if (!Finder.Next(0, Pos, Len)) {
+        Result.assign(Text);
+        return;
+    }
+    Result.clear();
     Result.reserve(Text.size() + Text.size() / 8);
     size_t Copied = 0;
     do {
@@ -623,7 +651,6 @@ std::string CanonicalTags(std::string_view Text) {
         Copied = Pos + Len;
     } while (Finder.Next(Copied, Pos, Len));
     Result.append(Text.substr(Copied));
-    return Result;
 }
 
 std::string CanonicalTag(std::string_view Tag) {

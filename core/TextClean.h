@@ -65,6 +65,11 @@ std::string RemoveNonContent(std::string_view Text);
 // Every tag that holds "=" rewritten by CanonicalTag; the rest of the text unchanged. Tags are found
 // as the HTML piece tree finds them (a "<" whose ">" balances; a stray "<" is passed over).
 std::string CanonicalTags(std::string_view Text);
+// CompactHtml, RemoveNonContent and CanonicalTags written into Out, whose buffer serves again from
+// call to call (RemoveNonContent takes turns with Scratch); Out and Scratch must not hold Text.
+void CompactHtmlInto(std::string_view Text, std::string& Out);
+void RemoveNonContentInto(std::string_view Text, std::string& Out, std::string& Scratch);
+void CanonicalTagsInto(std::string_view Text, std::string& Out);
 // One tag, "<" to ">", in canonical form: "<" + name + " " + the attributes sorted, each written
 // name="value", + ">". Valueless attributes are dropped, class words and style declarations are
 // sorted, style declarations lose their blanks. A tag without a blank or without "=" after its name

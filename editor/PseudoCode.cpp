@@ -104,86 +104,17 @@ bool HighlightsToMarkers(std::string& Text, const TNameSource& Names) {
     return Changed;
 }
 
-namespace {
-
-// The length of the pieces of List joined.
-size_t WholeLength(const THtmlTextList* List) {
-    size_t N = 0;
-    for (int I = 0; I < List->Count(); ++I) N += List->Strings(I).size();
-    return N;
-}
-
-// Whether the pieces of List, joined, stand in Text at Pos (Pos + their length within Text).
-bool WholeTextAt(const THtmlTextList* List, std::string_view Text, size_t Pos) {
-    for (int I = 0; I < List->Count(); ++I) {
-        const std::string& P = List->Strings(I);
-        if (Text.compare(Pos, P.size(), P) != 0) return false;
-        Pos += P.size();
-    }
-    return true;
-}
-
-void AddLine(std::string& Out, std::string_view Indent, std::string_view Text) {
-    Out.append(Indent);
-    Out.append(Text);
-    Out.append("\r\n");
-}
-
-// HtmlOutline written straight into one text, each line followed by CR LF. The joined text of a
-// child list is compared in place instead of being built.
-void OutlineInto(const THtmlTextList* List, std::string& Out, std::string& Indent, std::string_view Step) {
-    for (int I = 0; I < List->Count(); ++I) {
-        const std::string& Piece = List->Strings(I);
-        const THtmlTextList* Child = ChildAt(List, I);
-        if (Child == nullptr) {
-            AddLine(Out, Indent, Piece);
-            continue;
-        }
-        const size_t W = WholeLength(Child);
-        if (W == Piece.size() && WholeTextAt(Child, Piece, 0)) {
-            OutlineInto(Child, Out, Indent, Step);
-            continue;
-        }
-        // The first ">" + whole + "<" in the piece, else the first whole.
-        size_t At = std::string::npos;
-        for (size_t Gt = Piece.find('>'); Gt != std::string::npos; Gt = Piece.find('>', Gt + 1)) {
-            const size_t S = Gt + 1;
-            if (S + W >= Piece.size()) break;
-            if (Piece[S + W] == '<' && WholeTextAt(Child, Piece, S)) {
-                At = S;
-                break;
-            }
-        }
-        if (At == std::string::npos && W <= Piece.size())
-            for (size_t S = 0; S + W <= Piece.size(); ++S)
-                if (WholeTextAt(Child, Piece, S)) {
-                    At = S;
-                    break;
-                }
-        const size_t Depth = Indent.size();
-        if (At != std::string::npos) {
-            AddLine(Out, Indent, std::string_view(Piece).substr(0, At));
-            Indent.append(Step);
-            OutlineInto(Child, Out, Indent, Step);
-            Indent.resize(Depth);
-            AddLine(Out, Indent, std::string_view(Piece).substr(At + W));
-        } else {
-            AddLine(Out, Indent, Piece);
-            Indent.append(Step);
-            OutlineInto(Child, Out, Indent, Step);
-            Indent.resize(Depth);
-        }
-    }
-}
-
-} // namespace
-
 std::string OutlineHtml(std::string_view CleanedHtml) {
     THtmlTextList List;
     List.ParseAll(CleanedHtml);
-    std::string R, Indent;
+    std::string R;
     R.reserve(CleanedHtml.size() * 2);
-    OutlineInto(&List, R, Indent, "  ");
+    // The tree's outline written straight into one text, each line followed by CR LF.
+    HtmlOutlineLines(&List, "", "  ", [&R](std::string_view Indent, std::string_view Text) {
+        R.append(Indent);
+        R.append(Text);
+        R.append("\r\n");
+    });
     return R;
 }
 

@@ -327,48 +327,60 @@ void TFrame5::BuildFieldPanel() {
     auto* G = new QGridLayout();
     G->setHorizontalSpacing(4);
     V->addLayout(G);
+    // Columns: 0 the red marks of the required rows, 1 the bracket that joins the two URL rows,
+    // 2 the captions, 3 to 5 the entries and the button.
     Label12 = NewLabel(P, "Label12", QStringLiteral("*"), true);
     Label1 = NewLabel(P, "Label1", QStringLiteral("任务名称"));
     Edit1 = NewEdit(P, "Edit1");
     G->addWidget(Label12, 0, 0);
-    G->addWidget(Label1, 0, 1);
-    G->addWidget(Edit1, 0, 2, 1, 3);
+    G->addWidget(Label1, 0, 2);
+    G->addWidget(Edit1, 0, 3, 1, 3);
     Label2 = NewLabel(P, "Label2", QStringLiteral("导引URL"));
     Edit2 = NewEdit(P, "Edit2");
-    StaticText1 = NewLabel(P, "StaticText1", QStringLiteral("*"), true);
-    StaticText2 = NewLabel(P, "StaticText2", QStringLiteral("<"), true);
-    G->addWidget(Label2, 1, 1);
-    G->addWidget(Edit2, 1, 2, 1, 3);
-    // The two marks stand between the two URL rows: either URL will do.
-    G->addWidget(StaticText1, 1, 0, 2, 1, Qt::AlignVCenter);
-    G->addWidget(StaticText2, 1, 5, 2, 1, Qt::AlignVCenter);
+    G->addWidget(Label2, 1, 2);
+    G->addWidget(Edit2, 1, 3, 1, 3);
     Label3 = NewLabel(P, "Label3", QStringLiteral("网页URL"));
     Edit3 = NewEdit(P, "Edit3");
-    G->addWidget(Label3, 2, 1);
-    G->addWidget(Edit3, 2, 2, 1, 3);
+    G->addWidget(Label3, 2, 2);
+    G->addWidget(Edit3, 2, 3, 1, 3);
+    // The page URL's mark stands in its row like every other; the "<" at the left of both URL
+    // captions, between the rows, says that either URL will do.
+    StaticText1 = NewLabel(P, "StaticText1", QStringLiteral("*"), true);
+    StaticText2 = NewLabel(P, "StaticText2", QStringLiteral("<"), true);
+    StaticText2->setAlignment(Qt::AlignCenter);
+    {
+        // Drawn as tall as the two rows it joins.
+        QFont F = StaticText2->font();
+        F.setPixelSize(30);
+        F.setWeight(QFont::Light);
+        StaticText2->setFont(F);
+        StaticText2->setContentsMargins(0, 0, 0, 4);
+    }
+    G->addWidget(StaticText1, 2, 0);
+    G->addWidget(StaticText2, 1, 1, 2, 1, Qt::AlignVCenter);
     Label4 = NewLabel(P, "Label4", QStringLiteral("页面元素ID"));
     Edit4 = NewEdit(P, "Edit4");
-    G->addWidget(Label4, 3, 1);
-    G->addWidget(Edit4, 3, 2, 1, 3);
+    G->addWidget(Label4, 3, 2);
+    G->addWidget(Edit4, 3, 3, 1, 3);
     Label10 = NewLabel(P, "Label10", QStringLiteral("*"), true);
     Label6 = NewLabel(P, "Label6", QStringLiteral("刷新频率"));
     Edit6 = NewEdit(P, "Edit6", QStringLiteral("150"));
     Label8 = NewLabel(P, "Label8", QStringLiteral("秒"));
     G->addWidget(Label10, 4, 0);
-    G->addWidget(Label6, 4, 1);
-    G->addWidget(Edit6, 4, 2);
-    G->addWidget(Label8, 4, 3);
+    G->addWidget(Label6, 4, 2);
+    G->addWidget(Edit6, 4, 3);
+    G->addWidget(Label8, 4, 4);
     Label11 = NewLabel(P, "Label11", QStringLiteral("*"), true);
     Label5 = NewLabel(P, "Label5", QStringLiteral("连接超时"));
     Edit5 = NewEdit(P, "Edit5", QStringLiteral("10"));
     Label9 = NewLabel(P, "Label9", QStringLiteral("秒"));
     Button3 = NewButton(P, "Button3", QStringLiteral("测试1>>"));
     G->addWidget(Label11, 5, 0);
-    G->addWidget(Label5, 5, 1);
-    G->addWidget(Edit5, 5, 2);
-    G->addWidget(Label9, 5, 3);
-    G->addWidget(Button3, 5, 4, Qt::AlignRight);
-    G->setColumnStretch(4, 1);
+    G->addWidget(Label5, 5, 2);
+    G->addWidget(Edit5, 5, 3);
+    G->addWidget(Label9, 5, 4);
+    G->addWidget(Button3, 5, 5, Qt::AlignRight);
+    G->setColumnStretch(5, 1);
 
     GroupBox1 = new QGroupBox(QStringLiteral("[ 数据抓取公式 ]"), P);
     GroupBox1->setObjectName("GroupBox1");

@@ -103,19 +103,6 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
     for (std::string_view P : Distinct) Long += P.size() >= 8 ? 1 : 0;
     if (Long > 0 && Text.size() >= 8) {
         constexpr int Choices = 5;
-        unsigned Bits = 4;
-        while ((size_t{1} << Bits) < 2 * Choices * Long) ++Bits;
-        const size_t Mask = (size_t{1} << Bits) - 1;
-        AnchorKey.assign(Mask + 1, 0);
-        AnchorUsed.assign(Mask + 1, 0);
-        AnchorHead.assign(Mask + 1, 0); // while choosing: the number of texts holding the piece
-        AnchorNext.assign(Distinct.size(), -1);
-        AnchorOffset.assign(Distinct.size(), 0);
-        auto SlotOf = [&](uint64_t Key) {
-            size_t Slot = static_cast<size_t>(Mix(Key) >> (64 - Bits));
-            while (AnchorUsed[Slot] && AnchorKey[Slot] != Key) Slot = (Slot + 1) & Mask;
-            return Slot;
-        };
         auto Offsets = [](size_t Size, size_t (&O)[Choices]) {
             const size_t Last = Size - 8;
             O[0] = Last;
@@ -124,6 +111,12 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
             O[3] = Last / 4;
             O[4] = (3 * Last) / 4;
         };
+        // How many texts hold each piece, counted in a table without keys of at most 1 MB (pieces
+        // that share a counter add up, which only makes a piece look more common than it is).
+        unsigned CountBits = 10;
+        while ((size_t{1} << CountBits) < 2 * Choices * Long && CountBits < 20) ++CountBits;
+        PieceCount.assign(size_t{1} << CountBits, 0);
+        auto CounterOf = [&](uint64_t Key) { return static_cast<size_t>(Mix(Key) >> (64 - CountBits)); };
         for (uint32_t Id = 0; Id < Distinct.size(); ++Id) {
             const std::string_view P = Distinct[Id];
             if (P.size() < 8) continue;
@@ -131,21 +124,20 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
             Offsets(P.size(), O);
             for (int C = 0; C < Choices; ++C) {
                 if (C > 0 && O[C] == O[C - 1]) continue;
-                const uint64_t Key = Load8(P.data() + O[C]);
-                const size_t Slot = SlotOf(Key);
-                AnchorUsed[Slot] = 1;
-                AnchorKey[Slot] = Key;
-                ++AnchorHead[Slot];
+                uint8_t& N = PieceCount[CounterOf(Load8(P.data() + O[C]))];
+                if (N < UINT8_MAX) ++N;
             }
         }
+        AnchorNext.assign(Distinct.size(), -1);
+        AnchorOffset.assign(Distinct.size(), 0);
         for (uint32_t Id = 0; Id < Distinct.size(); ++Id) {
             const std::string_view P = Distinct[Id];
             if (P.size() < 8) continue;
             size_t O[Choices];
             Offsets(P.size(), O);
-            int32_t Best = INT32_MAX;
+            int Best = INT32_MAX;
             for (int C = 0; C < Choices; ++C) {
-                const int32_t N = AnchorHead[SlotOf(Load8(P.data() + O[C]))];
+                const int N = PieceCount[CounterOf(Load8(P.data() + O[C]))];
                 if (N < Best) {
                     Best = N;
                     AnchorOffset[Id] = static_cast<uint32_t>(O[C]);
@@ -153,33 +145,62 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
             }
         }
         Spent += static_cast<double>(Choices * 2 * Long);
-        // The chains: AnchorHead now heads the texts waiting on each piece (every piece chosen was
-        // counted, so it has its slot already).
-        AnchorHead.assign(Mask + 1, -1);
-        constexpr unsigned FilterBits = 20;
-        AnchorFilter.assign((size_t{1} << FilterBits) / 64, 0);
+        // The chains: each chosen piece heads the texts waiting on it. A filter of many bits per
+        // piece keeps the scan of the long text out of the table where no chosen piece starts.
+        unsigned Bits = 4;
+        while ((size_t{1} << Bits) < Long + Long / 2) ++Bits;
+        const size_t Mask = (size_t{1} << Bits) - 1;
+        Anchors.assign(Mask + 1, TAnchor{0, -1});
+        // The filter: two bits of one 64-bit word per piece, both taken from the hash's high bits
+        // (those that depend on every byte of the piece). It is read at every byte of the long
+        // text, so it stays within a core's second-level cache (512 KB) whatever the number of
+        // pieces; beyond that size it only lets more bytes through to the table.
+        unsigned WordBits = 10;
+        while ((size_t{64} << WordBits) < 32 * Long && WordBits < 16) ++WordBits;
+        AnchorFilter.assign(size_t{1} << WordBits, 0);
+        auto FilterWord = [&](uint64_t H) { return static_cast<size_t>(H >> (64 - WordBits)); };
+        auto FilterBitsOf = [&](uint64_t H) {
+            return (uint64_t{1} << ((H >> (58 - WordBits)) & 63)) | (uint64_t{1} << ((H >> (52 - WordBits)) & 63));
+        };
+        // Per home slot, how many chains that start their probe there still wait (255: at least
+        // that many, never counted down): a piece seen again after its texts were all found is
+        // passed over without a probe.
+        LiveAtHome.assign(Mask + 1, 0);
+        auto HomeOf = [&](uint64_t H) { return static_cast<size_t>(H >> (64 - Bits)); };
+        auto SlotOf = [&](uint64_t Key, uint64_t H) {
+            size_t Slot = HomeOf(H);
+            while (Anchors[Slot].Head != -1 && Anchors[Slot].Key != Key) Slot = (Slot + 1) & Mask;
+            return Slot;
+        };
         for (uint32_t Id = 0; Id < Distinct.size(); ++Id) {
             const std::string_view P = Distinct[Id];
             if (P.size() < 8) continue;
             const uint64_t Key = Load8(P.data() + AnchorOffset[Id]);
-            const size_t Slot = SlotOf(Key);
-            AnchorNext[Id] = AnchorHead[Slot];
-            AnchorHead[Slot] = static_cast<int32_t>(Id);
-            const size_t F = static_cast<size_t>(Mix(Key) >> (64 - FilterBits));
-            AnchorFilter[F >> 6] |= uint64_t{1} << (F & 63);
+            const uint64_t H = Mix(Key);
+            TAnchor& A = Anchors[SlotOf(Key, H)];
+            A.Key = Key;
+            if (A.Head == -1) {
+                uint8_t& Live = LiveAtHome[HomeOf(H)];
+                if (Live < UINT8_MAX) ++Live;
+            }
+            AnchorNext[Id] = A.Head == -1 ? -2 : A.Head; // -1 marks a slot never used
+            A.Head = static_cast<int32_t>(Id);
+            AnchorFilter[FilterWord(H)] |= FilterBitsOf(H);
         }
         Spent += static_cast<double>(Distinct.size());
         size_t Left = Long;
         for (size_t I = 0; I + 8 <= Text.size() && Left > 0; ++I) {
             const uint64_t Key = Load8(Text.data() + I);
             const uint64_t H = Mix(Key);
-            const size_t F = static_cast<size_t>(H >> (64 - FilterBits));
-            if (!(AnchorFilter[F >> 6] & (uint64_t{1} << (F & 63)))) continue;
-            size_t Slot = static_cast<size_t>(H >> (64 - Bits));
-            while (AnchorUsed[Slot] && AnchorKey[Slot] != Key) Slot = (Slot + 1) & Mask;
-            if (!AnchorUsed[Slot] || AnchorHead[Slot] < 0) continue;
-            // Texts found are taken out of the chain, so each is matched once.
-            int32_t* Link = &AnchorHead[Slot];
+            const uint64_t Need = FilterBitsOf(H);
+            if ((AnchorFilter[FilterWord(H)] & Need) != Need) continue;
+            uint8_t& Live = LiveAtHome[HomeOf(H)];
+            if (Live == 0) continue;
+            TAnchor& A = Anchors[SlotOf(Key, H)];
+            if (A.Head < 0) continue;
+            // Texts found are taken out of the chain, so each is matched once. A chain emptied
+            // ends in -2 and keeps its key, so the probes of other keys still pass its slot.
+            int32_t* Link = &A.Head;
             while (*Link >= 0) {
                 const uint32_t Id = static_cast<uint32_t>(*Link);
                 const std::string_view P = Distinct[Id];
@@ -198,6 +219,7 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
                 }
                 Link = &AnchorNext[Id];
             }
+            if (A.Head < 0 && Live < UINT8_MAX) --Live;
             Spent += 1;
             if (Spent > Bound) return;
         }

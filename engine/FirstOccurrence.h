@@ -53,7 +53,16 @@ class TFirstOccurrenceFinder {
     std::vector<TRange> Level, NextLevel;
     int32_t RootNext[256] = {};
 
-    // The quick pass's anchor table: last 8 bytes of a text -> the chain of texts ending so.
+    // The quick pass's tables: how common each 8-byte piece is among the texts (by hash, no
+    // keys); the chosen piece -> the chain of texts waiting on it (Head -1: slot never used);
+    // for the short texts, their bytes -> the text.
+    struct TAnchor {
+        uint64_t Key;
+        int32_t Head;
+    };
+    std::vector<uint8_t> PieceCount;
+    std::vector<TAnchor> Anchors;
+    std::vector<uint8_t> LiveAtHome;
     std::vector<uint64_t> AnchorKey;
     std::vector<uint8_t> AnchorUsed;
     std::vector<int32_t> AnchorHead;

@@ -142,10 +142,20 @@ size_t HashKey(std::string_view Key) {
 
 } // namespace
 
+// A slot of the history index: 0 when empty, else the key's hash tag (high half) and its item
+// position + 1 (low half).
 size_t TMonitorThread::HistorySlotOf(std::string_view Key) const {
+    const size_t Hash = HashKey(Key);
+    const uint64_t Tag = static_cast<uint64_t>(Hash >> 32) << 32;
     const size_t Mask = HistorySlots.size() - 1;
-    size_t Slot = HashKey(Key) & Mask;
-    while (HistorySlots[Slot] >= 0 && History.Strings(HistorySlots[Slot]) != Key) Slot = (Slot + 1) & Mask;
+    size_t Slot = Hash & Mask;
+    for (;; Slot = (Slot + 1) & Mask) {
+        const uint64_t Entry = HistorySlots[Slot];
+        if (Entry == 0) break;
+        if ((Entry & 0xFFFFFFFF00000000ull) == Tag &&
+            History.Strings(static_cast<int>((Entry & 0xFFFFFFFFull) - 1)) == Key)
+            break;
+    }
     return Slot;
 }
 
@@ -154,21 +164,24 @@ void TMonitorThread::IndexHistoryItem(int Position) {
         RebuildHistoryIndex();
         return;
     }
-    const size_t Slot = HistorySlotOf(History.Strings(Position));
-    if (HistorySlots[Slot] >= 0) return; // an equal key is indexed already
-    HistorySlots[Slot] = Position;
+    const std::string& Key = History.Strings(Position);
+    const size_t Slot = HistorySlotOf(Key);
+    if (HistorySlots[Slot] != 0) return; // an equal key is indexed already
+    HistorySlots[Slot] = (static_cast<uint64_t>(HashKey(Key) >> 32) << 32) | static_cast<uint64_t>(Position + 1);
     ++HistoryIndexed;
 }
 
 void TMonitorThread::RebuildHistoryIndex() {
     size_t Size = 16;
     while (Size < 2 * static_cast<size_t>(History.Count()) + 2) Size *= 2;
-    HistorySlots.assign(Size, -1);
+    HistorySlots.assign(Size, 0);
     HistoryIndexed = 0;
+    HistoryHint = 0;
     for (int Position = 0; Position < History.Count(); ++Position) {
-        const size_t Slot = HistorySlotOf(History.Strings(Position));
-        if (HistorySlots[Slot] >= 0) continue;
-        HistorySlots[Slot] = Position;
+        const std::string& Key = History.Strings(Position);
+        const size_t Slot = HistorySlotOf(Key);
+        if (HistorySlots[Slot] != 0) continue;
+        HistorySlots[Slot] = (static_cast<uint64_t>(HashKey(Key) >> 32) << 32) | static_cast<uint64_t>(Position + 1);
         ++HistoryIndexed;
     }
 }
@@ -179,14 +192,29 @@ void TMonitorThread::AddHistoryKey(const std::string& Key) {
 }
 
 void TMonitorThread::SwapIntoHistory(TStringList& Keys) {
+    // The usual cycle brings the keys of the cycle before, in the same order: the index holds.
+    bool Same = Keys.Count() == History.Count() && !HistorySlots.empty();
+    for (int K = 0; Same && K < Keys.Count(); ++K) Same = Keys.Strings(K) == History.Strings(K);
     std::swap(History, Keys);
-    RebuildHistoryIndex();
+    if (Same)
+        HistoryHint = 0;
+    else
+        RebuildHistoryIndex();
 }
 
 bool TMonitorThread::InHistory(std::string_view Key) const {
     // The index holds every distinct item of History, so this answers as a linear search would.
     if (HistorySlots.empty()) return false;
-    return HistorySlots[HistorySlotOf(Key)] >= 0;
+    // Rows come in the order of the cycle before as a rule: the item after the last one found is
+    // tried first.
+    if (HistoryHint < History.Count() && History.Strings(HistoryHint) == Key) {
+        ++HistoryHint;
+        return true;
+    }
+    const uint64_t Entry = HistorySlots[HistorySlotOf(Key)];
+    if (Entry == 0) return false;
+    HistoryHint = static_cast<int>(Entry & 0xFFFFFFFFull);
+    return true;
 }
 
 void TMonitorThread::Finish() {
@@ -196,6 +224,7 @@ void TMonitorThread::Finish() {
     History.Clear();
     HistorySlots.clear();
     HistoryIndexed = 0;
+    HistoryHint = 0;
     CycleKeys.Clear();
     Buffers.reset();
     if (OnEnded) OnEnded(this);

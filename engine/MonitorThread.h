@@ -149,13 +149,16 @@ class TMonitorThread : public TThread {
     // History := the first Count keys of Keys, by swapping the lists (Keys gets the old items,
     // whose buffers the next cycle writes over).
     void SwapIntoHistory(TStringList& Keys);
-    // The index of History: open addressing over item positions (-1 empty), at most half full.
+    // The index of History: open addressing over item positions, at most half full; a slot holds
+    // the key's hash tag and its position + 1 (0: empty).
     void RebuildHistoryIndex();
     void IndexHistoryItem(int Position);
     size_t HistorySlotOf(std::string_view Key) const;
 
-    std::vector<int32_t> HistorySlots;
+    std::vector<uint64_t> HistorySlots;
     size_t HistoryIndexed = 0;
+    // The History item InHistory tries first: the one after the last found.
+    mutable int HistoryHint = 0;
 
     // Buffers of the record processing, kept from cycle to cycle.
     TStringList CycleKeys;
@@ -170,7 +173,8 @@ class TMonitorThread : public TThread {
         std::vector<std::string> ReportedCleaned; // per reported row and field, when not marked
         std::vector<std::string_view> Patterns; // the reported rows' values
         std::vector<size_t> Positions;
-        std::string Lowered, Line, Key, Record, Digest;
+        std::string Source, Compact, Scratch, Page; // the page through its cleaning steps
+        std::string Lowered, Line, Logged, Key, Record, Digest, Collected;
     };
     std::unique_ptr<TCycleBuffers> Buffers;
     bool LinkedIdleStarted = false;

@@ -56,14 +56,28 @@ std::string CleanValue(std::string_view Text, uint8_t ClearHtml) {
     return ClearHtml == 1 ? StripTags(Text) : StripClassAttributes(Text);
 }
 
+// CleanValue into Out, whose buffer serves again: a text without anything to clean (no tag or
+// entity, no attribute) is copied as it is, as the cleaning functions return it.
+void CleanValueInto(std::string_view Text, uint8_t ClearHtml, std::string& Out) {
+    const bool Plain = ClearHtml == 1 ? Text.find('<') == std::string_view::npos && Text.find('&') == std::string_view::npos
+                                      : Text.find('=') == std::string_view::npos;
+    if (Plain)
+        Out.assign(Text);
+    else
+        Out = CleanValue(Text, ClearHtml);
+}
+
 } // namespace
 
 uint8_t TMonitorThread::ProcessSource() {
     TBusyGuard Busy(TaskIndex);
-    std::string Page = GetPageSource();
-    if (Page.empty()) return 0;
     if (!Buffers) Buffers = std::make_unique<TCycleBuffers>();
     TCycleBuffers& B = *Buffers;
+    {
+        std::lock_guard<std::mutex> Lock(TaskStateLock);
+        B.Source.assign(PageSource);
+    }
+    if (B.Source.empty()) return 0;
 
     const bool FirstCycle = History.Empty();
     uint8_t ClearHtml = 0, CompareMode = 0;
@@ -77,7 +91,11 @@ uint8_t TMonitorThread::ProcessSource() {
 
     // The page as the formulas see it: highlighted spans become the sentinel and their text. A page
     // without the highlight's opening (letter case ignored) has nothing to replace.
-    Page = CanonicalTags(RemoveNonContent(CompactHtml(Page)));
+    // The page-sized buffers serve again from cycle to cycle.
+    CompactHtmlInto(B.Source, B.Compact);
+    RemoveNonContentInto(B.Compact, B.Source, B.Scratch);
+    std::string& Page = B.Page;
+    CanonicalTagsInto(B.Source, Page);
     std::string& Lowered = B.Lowered;
     Lowered.assign(Page);
     Q_LowerCaseInPlace(Lowered);
@@ -91,7 +109,8 @@ uint8_t TMonitorThread::ProcessSource() {
 
     uint8_t R = 0;
     int Counted = 0;
-    std::string Collected;
+    std::string& Collected = B.Collected;
+    Collected.clear();
     const int FieldCount = Cutter->GetFieldCount();
     if (FieldCount > 0) {
         const TStringList* First = Cutter->GetField(0);
@@ -145,7 +164,10 @@ uint8_t TMonitorThread::ProcessSource() {
                 if (Marked) Line = RemoveAll(Line, Sentinel);
 
                 R = 2;
-                if (OnLog) OnLog(CleanValue(Line, ClearHtml));
+                if (OnLog) {
+                    CleanValueInto(Line, ClearHtml, B.Logged);
+                    OnLog(B.Logged);
+                }
 
                 // The de-duplication key: the whole line or the main field's value as cut.
                 Hasher.Hex(MainField == 0 ? std::string_view(Line) : Values[MainField - 1u], B.Key);
@@ -166,7 +188,7 @@ uint8_t TMonitorThread::ProcessSource() {
 
                 R = 3;
                 if (!Marked) {
-                    for (size_t K = 0; K < Fields; ++K) B.Cleaned[K] = CleanValue(Values[K], ClearHtml);
+                    for (size_t K = 0; K < Fields; ++K) CleanValueInto(Values[K], ClearHtml, B.Cleaned[K]);
                     if (!Checker->Check(B.Cleaned)) continue;
                 }
 
@@ -207,10 +229,12 @@ uint8_t TMonitorThread::ProcessSource() {
                         continue;
                     }
                     const std::string_view Own = std::string_view(Page).substr(At, Value.size());
-                    if (!B.Marked[I] && Own == Value)
+                    if (!B.Marked[I] && Own == Value) {
                         Record += B.ReportedCleaned[I * Fields + K];
-                    else
-                        Record += CleanValue(Own, ClearHtml);
+                    } else {
+                        CleanValueInto(Own, ClearHtml, B.Logged);
+                        Record += B.Logged;
+                    }
                 }
                 if (B.Marked[I]) Record = RemoveAll(Record, Sentinel);
 
@@ -250,7 +274,12 @@ uint8_t TMonitorThread::ProcessSource() {
     {
         std::lock_guard<std::mutex> Lock(TaskStateLock);
         if (TTaskParam* Task = TaskAt(TaskIndex)) {
-            if (!Collected.empty()) Task->PendingData = Collected.substr(0, Collected.size() - 4);
+            if (!Collected.empty()) {
+                // The buffers change places: the cleared PendingData of the cycle before collects
+                // the next cycle's records.
+                Collected.resize(Collected.size() - 4);
+                Task->PendingData.swap(Collected);
+            }
             HasData = !Task->PendingData.empty();
             Linked = Task->SourceTask >= 0;
         }

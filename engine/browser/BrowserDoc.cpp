@@ -307,7 +307,10 @@ bool WaitLoaded(TEmbeddedWB* Browser, const std::function<bool()>& StopFlagSet, 
                 BusySeen = true;
                 Quiet = 0;
             }
-            if (BusySeen) Quiet += 10;
+            // Quiet time counts once the control has been busy, and also while its page is
+            // complete: a page that finished loading before the first look is not waited on
+            // until the time-out.
+            if (BusySeen || B->ReadyState() == 4) Quiet += 10;
             ProcessMessages();
             SleepMs(10);
             if (TimedOut()) return false;

@@ -79,9 +79,11 @@ void SplitNameIndex(std::string_view Spec, std::string& Name, int& Index);
 void FindElementByClass(std::string_view Spec, TEmbeddedWB* Document, int& Element);
 
 // --- Page-load wait ----------------------------------------------------------------------------
-// Waits until the page has loaded, processing messages about every 10 ms: after the browser has
-// been seen busy, 2000 ms of counted quiet and then not busy with ready state 4. False on the
-// time-out (ms, 0 = none), the stop flag, the application's end or the loss of the control.
+// Waits until the page has loaded, processing messages about every 10 ms: 2000 ms of counted quiet
+// (counted once the browser has been seen busy, and while its page is complete, so a page that
+// finished loading before the wait first looks counts as loaded after the quiet interval), then not
+// busy with ready state 4. False on the time-out (ms, 0 = none), the stop flag, the application's
+// end or the loss of the control.
 bool WaitPageLoaded(TEmbeddedWB* Browser, const uint8_t& StopFlag, uint32_t Timeout);
 // The same with the stop flag read through a function (for a flag kept under a lock).
 bool WaitPageLoaded(TEmbeddedWB* Browser, bool (*StopRequested)(), uint32_t Timeout);

@@ -437,9 +437,28 @@ TEST_F(BrowserDocTest, WaitPageLoadedWaitsForADelayedPage) {
     EXPECT_GE(T.elapsed(), 1500 + 2000);
 }
 
+TEST_F(BrowserDocTest, WaitPageLoadedTakesAPageCompleteBeforeItLooks) {
+    // The page finished loading before the wait began: it counts as loaded after the quiet
+    // interval, with a time-out and without one. A stop flag set late bounds the wait, so a wait
+    // that never counts quiet fails here instead of hanging.
+    ASSERT_TRUE(LoadAndWait(*W, Server->Url("/find")));
+    for (const uint32_t Timeout : {20000u, 0u}) {
+        uint8_t Stop = 0;
+        QTimer Bound;
+        Bound.setSingleShot(true);
+        QObject::connect(&Bound, &QTimer::timeout, [&Stop] { Stop = 1; });
+        Bound.start(15000);
+        QElapsedTimer T;
+        T.start();
+        EXPECT_TRUE(WaitPageLoaded(W.get(), Stop, Timeout)) << "time-out " << Timeout;
+        EXPECT_GE(T.elapsed(), 2000) << "time-out " << Timeout;
+        EXPECT_EQ(Stop, 0) << "time-out " << Timeout;
+    }
+}
+
 TEST_F(BrowserDocTest, WaitPageLoadedGivesUp) {
     ASSERT_TRUE(LoadAndWait(*W, Server->Url("/find")));
-    // A page that never becomes busy ends by the time-out only.
+    // A time-out shorter than the quiet interval ends the wait on a complete page.
     {
         uint8_t Stop = 0;
         QElapsedTimer T;

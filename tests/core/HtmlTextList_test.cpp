@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -342,6 +343,85 @@ TEST(MatchBalanced, SameAsStepByStepSearchOverTwoLetters) {
         ASSERT_EQ(FastLen, RefLen) << T << " / " << C << " P=" << P << " N=" << N;
         ASSERT_EQ(HtmlTreeDetail::MatchBalancedIndexed(T, C, P, IdxLen, Retry), Ref) << T << " / " << C;
         ASSERT_EQ(IdxLen, RefLen) << T << " / " << C;
+    }
+}
+
+TEST(MatchBalanced, SameAsStepByStepWhereOccurrencesOverlapInLongRuns) {
+    // Long texts over "<", ">", "/" and "a": openings such as "<<" or "<a<a" and closings such as
+    // "</<>" stand in long runs of overlapping occurrences, so the chains of the search start
+    // away from the main chains of the index and join them only later. The index read from the
+    // words between the marks must give the same.
+    std::mt19937 Rng(60606);
+    const std::string Alphabet = "<<<>>/a";
+    int Overlapping = 0, FromWords = 0;
+    for (int Round = 0; Round < 6000; ++Round) {
+        std::string T;
+        const int Size = std::uniform_int_distribution<int>(1, Round % 4 == 0 ? 400 : 60)(Rng);
+        // runs of one piece repeated, so that overlaps and long chains are common
+        while (static_cast<int>(T.size()) < Size) {
+            std::string Piece;
+            for (int I = std::uniform_int_distribution<int>(1, 4)(Rng); I > 0; --I)
+                Piece += Alphabet[std::uniform_int_distribution<size_t>(0, Alphabet.size() - 1)(Rng)];
+            for (int I = std::uniform_int_distribution<int>(1, 12)(Rng); I > 0; --I) T += Piece;
+        }
+        for (int Q = 0; Q < 4; ++Q) {
+            int P = std::uniform_int_distribution<int>(1, static_cast<int>(T.size()))(Rng);
+            size_t Lt = T.find('<', static_cast<size_t>(P - 1));
+            if (Lt != std::string::npos && Q % 2 == 0) P = static_cast<int>(Lt) + 1;
+            const int N = std::uniform_int_distribution<int>(1, std::min<int>(5, static_cast<int>(T.size()) - P + 1))(Rng);
+            std::string C;
+            for (int I = std::uniform_int_distribution<int>(1, 4)(Rng); I > 0; --I)
+                C += Alphabet[std::uniform_int_distribution<size_t>(0, Alphabet.size() - 1)(Rng)];
+            if (Q == 3) C = "<" + C;
+            const bool Retry = std::uniform_int_distribution<int>(0, 1)(Rng) == 1;
+            const std::string O = T.substr(static_cast<size_t>(P - 1), static_cast<size_t>(N));
+            if (T.find(O, static_cast<size_t>(P)) < static_cast<size_t>(P - 1 + N)) ++Overlapping;
+            if (HtmlTreeDetail::WordIndexCovers(O) && HtmlTreeDetail::WordIndexCovers(C)) ++FromWords;
+            int RefLen = N, FastLen = N, IdxLen = N, WordLen = N;
+            const int Ref = RefMatchBalanced(T, C, P, RefLen, Retry);
+            ASSERT_EQ(MatchBalanced(T, C, P, FastLen, Retry), Ref) << T << " / " << C << " P=" << P << " N=" << N;
+            ASSERT_EQ(FastLen, RefLen) << T << " / " << C << " P=" << P << " N=" << N;
+            ASSERT_EQ(HtmlTreeDetail::MatchBalancedIndexed(T, C, P, IdxLen, Retry), Ref)
+                << T << " / " << C << " P=" << P << " N=" << N << " retry=" << Retry;
+            ASSERT_EQ(IdxLen, RefLen) << T << " / " << C << " P=" << P << " N=" << N;
+            ASSERT_EQ(HtmlTreeDetail::MatchBalancedFromWords(T, C, P, WordLen, Retry), Ref)
+                << T << " / " << C << " P=" << P << " N=" << N << " retry=" << Retry;
+            ASSERT_EQ(WordLen, RefLen) << T << " / " << C << " P=" << P << " N=" << N;
+        }
+    }
+    EXPECT_GT(Overlapping, 2000);
+    EXPECT_GT(FromWords, 3000);
+}
+
+TEST(MatchBalanced, FromWordsSameAsStepByStepOnTagTexts) {
+    // Tag names and their closings, read from the words between the marks: names that are the
+    // start of other names ("<a" in "<ab>"), names with a second "<", attributes, stray marks.
+    std::mt19937 Rng(8080);
+    const std::vector<std::string> Names = {"a", "ab", "a1", "a10", "<a", "<", "p", "a<b", "/a", ""};
+    const std::vector<std::string> Loose = {"x", " ", "<", ">", "<<", "</", " id=1", "<br>", "</a >"};
+    for (int Round = 0; Round < 4000; ++Round) {
+        std::string T;
+        for (int I = std::uniform_int_distribution<int>(1, Round % 5 == 0 ? 120 : 20)(Rng); I > 0; --I) {
+            const int What = std::uniform_int_distribution<int>(0, 2)(Rng);
+            const std::string& Name = Names[std::uniform_int_distribution<size_t>(0, Names.size() - 1)(Rng)];
+            if (What == 0) T += "<" + Name + ">";
+            else if (What == 1) T += "</" + Name + ">";
+            else T += Loose[std::uniform_int_distribution<size_t>(0, Loose.size() - 1)(Rng)];
+        }
+        for (int Q = 0; Q < 4; ++Q) {
+            const std::string& Name = Names[std::uniform_int_distribution<size_t>(0, Names.size() - 1)(Rng)];
+            const std::string O = "<" + Name;
+            const std::string C = "</" + Name + ">";
+            const size_t At = T.find(O, std::uniform_int_distribution<size_t>(0, T.size() - 1)(Rng));
+            if (At == std::string::npos) continue;
+            const int P = static_cast<int>(At) + 1;
+            const bool Retry = Q % 2 == 1;
+            int RefLen = static_cast<int>(O.size()), WordLen = RefLen;
+            const int Ref = RefMatchBalanced(T, C, P, RefLen, Retry);
+            ASSERT_EQ(HtmlTreeDetail::MatchBalancedFromWords(T, C, P, WordLen, Retry), Ref)
+                << T << " / " << O << " P=" << P << " retry=" << Retry;
+            ASSERT_EQ(WordLen, RefLen) << T << " / " << O << " P=" << P;
+        }
     }
 }
 
@@ -857,6 +937,85 @@ TEST(ParseAll, SameTreeAsStepByStepParseOnDeepAndMixedTexts) {
     }
 }
 
+std::string Repeated(std::string_view S, size_t N) {
+    std::string R;
+    for (size_t I = 0; I < N; ++I) R += S;
+    return R;
+}
+
+// A name of its own at every level ("<a0><a1>...</a1></a0>"); with Stray each name starts with a
+// second "<" ("<<a0>").
+std::string NamedNesting(size_t Size, bool Stray) {
+    std::string Open, Close;
+    for (size_t I = 0; Open.size() + Close.size() < Size; ++I) {
+        const std::string Name = (Stray ? "<a" : "a") + std::to_string(I);
+        Open += "<" + Name + ">";
+        Close = "</" + Name + ">" + Close;
+    }
+    return Open + Close;
+}
+
+TEST(ParseAll, HostileShapesSameAsStepByStep) {
+    // The shapes that made the parse grow with the square of the page, small enough for the
+    // step-by-step parse: "<<>" repeated with its closing text at the end (its name "<<" has
+    // overlapping occurrences in "<<<>"), and a name of its own at every level.
+    const std::vector<std::string> Texts = {
+        Repeated("<<>", 300) + "</<>",          Repeated("<<<>", 300) + "</<>",
+        Repeated("<<<>", 150) + Repeated("</<>", 3), NamedNesting(3000, false),
+        NamedNesting(3000, true),                 NamedNesting(1500, false) + NamedNesting(1500, true),
+    };
+    for (const std::string& T : Texts) {
+        TRefNode Ref;
+        RefParse(Ref, T, -1);
+        RefParseChildren(Ref);
+        THtmlTextList L;
+        L.ParseAll(T);
+        ASSERT_EQ(Dump(L), DumpRef(Ref)) << T.substr(0, 40);
+    }
+}
+
+TEST(ParseAll, HostileShapesAt64KB) {
+    // "<<>" repeated: each one a lone tag (the openings after it outnumber the one closing at the
+    // end) but the last, which balances with the closing.
+    const size_t K = 65536 / 3 - 2;
+    THtmlTextList L;
+    L.ParseAll(Repeated("<<>", K) + "</<>");
+    ASSERT_EQ(L.Count(), static_cast<int>(K));
+    EXPECT_EQ(L[0], "<<>");
+    EXPECT_EQ(L[static_cast<int>(K) - 2], "<<>");
+    EXPECT_EQ(L[static_cast<int>(K) - 1], "<<></<>");
+    EXPECT_EQ(ChildAt(&L, static_cast<int>(K) - 1), nullptr);
+    // "<<<>" repeated: a stray "<", then the tag "<<>", whose name overlaps itself in "<<<>"
+    const size_t R = 65536 / 4 - 1;
+    L.ParseAll(Repeated("<<<>", R) + "</<>");
+    ASSERT_EQ(L.Count(), static_cast<int>(2 * R));
+    for (int I : {0, 2, static_cast<int>(2 * R) - 2}) {
+        EXPECT_EQ(L[I], "<") << I;
+        EXPECT_EQ(L[I + 1], I + 2 == static_cast<int>(2 * R) ? "<<></<>" : "<<>") << I;
+    }
+    // a name of its own at every level: the pieces of every level lie end to end in the level
+    // above, down to the innermost element
+    for (bool Stray : {false, true}) {
+        const std::string T = NamedNesting(65536, Stray);
+        L.ParseAll(T);
+        ASSERT_GT(L.Count(), 0);
+        std::vector<const THtmlTextList*> Pending{&L};
+        int Lists = 0;
+        while (!Pending.empty()) {
+            const THtmlTextList* At = Pending.back();
+            Pending.pop_back();
+            ++Lists;
+            for (int I = 0; I < At->Count(); ++I)
+                if (const THtmlTextList* Child = ChildAt(At, I)) {
+                    ASSERT_NE(At->PieceView(I).find(Child->WholeText()), std::string_view::npos);
+                    Pending.push_back(Child);
+                }
+        }
+        EXPECT_GT(Lists, 1000) << Stray;
+        EXPECT_NE(T.find(L.WholeText()), std::string::npos);
+    }
+}
+
 TEST(ParseAll, NestingFoundByFuzzing) {
     // "<a>" nested to 64 KB: each level is the content of the one above, one piece each, down to
     // "<a></a>", which cannot be split. Parsing used to copy and search every level's text anew.
@@ -885,6 +1044,46 @@ TEST(ParseAll, NestingFoundByFuzzing) {
     EXPECT_EQ(PathText(&L, Integers(static_cast<size_t>(Depth - 2), 1), 0), "<a><a></a></a>");
     L.ClearTree();
     EXPECT_EQ(L.Count(), 0);
+}
+
+// Nesting with a name of its own at most levels, taken from a pool where names start other names
+// ("a1", "a12"), start with a second "<" or carry attributes; some levels unclosed, some closed
+// twice, text and stray marks between.
+std::string RandomNamedNesting(std::mt19937& Rng, int Depth) {
+    auto Pick = [&](int N) { return std::uniform_int_distribution<int>(0, N - 1)(Rng); };
+    std::string Name;
+    switch (Pick(5)) {
+    case 0: Name = "<a" + std::to_string(Pick(12)); break;
+    case 1: Name = "b" + std::to_string(Pick(30)) + " id=" + std::to_string(Pick(3)); break;
+    default: Name = "a" + std::to_string(Pick(40)); break;
+    }
+    const std::string Close = "</" + Name.substr(0, Name.find(' ')) + ">";
+    static const std::vector<std::string> Loose = {"x", "<", ">", "</a1>", "<br>", "<<>", " "};
+    std::string S = "<" + Name + ">";
+    for (int I = Pick(3); I > 0; --I) S += Loose[static_cast<size_t>(Pick(static_cast<int>(Loose.size())))];
+    if (Depth > 0) {
+        S += RandomNamedNesting(Rng, Depth - 1);
+        if (Pick(4) == 0) S += RandomNamedNesting(Rng, Depth / 2);
+    }
+    const int Closings = Pick(8) == 0 ? 0 : Pick(8) == 0 ? 2 : 1;
+    for (int I = 0; I < Closings; ++I) S += Close;
+    return S;
+}
+
+TEST(ParseAll, SameTreeAsStepByStepWithANameAtEveryLevel) {
+    // Deep enough that the walks of the tag pairs cover the page, so most pairs are answered from
+    // the index of the page's words, in pieces cut from the page at every level.
+    std::mt19937 Rng(2468);
+    for (int Round = 0; Round < 300; ++Round) {
+        std::string T = RandomNamedNesting(Rng, 4 + Round % 40);
+        if (Round % 3 == 0) T += RandomNamedNesting(Rng, 10);
+        TRefNode Ref;
+        RefParse(Ref, T, -1);
+        RefParseChildren(Ref);
+        THtmlTextList L;
+        L.ParseAll(T);
+        ASSERT_EQ(Dump(L), DumpRef(Ref)) << T;
+    }
 }
 
 TEST(ParsePaths, SameTreeAndTextsAsStepByStepOnRandomPathSets) {
@@ -945,6 +1144,108 @@ TEST(GeneralisePaths, LevelsToWiden) {
     B.ParseAll("<ul><li><i> </i><i>a</i></li><li><i> </i><i>b</i></li><li><i> </i><i>c</i></li></ul>");
     EXPECT_EQ(B.GeneralisePaths({{1, 1, 1}}), 1); // level 0: no item that is not blank; level 1: 1 + 1
     EXPECT_EQ(B.GeneralisePaths({{1, 2, 1}}), 0); // level 0: 3; level 1: 1 + 1
+}
+
+// The marker search and the outline as first written, level by level with the pieces' texts.
+std::string LiteralPathOfMarker(const THtmlTextList* List, std::string_view Marker) {
+    if (List == nullptr || Marker.empty()) return "0";
+    for (int I = 0; I < List->Count(); ++I) {
+        if (List->PieceView(I).find(Marker) == std::string_view::npos) continue;
+        std::string Number = std::to_string(I + 1);
+        if (THtmlTextList* Child = ChildAt(List, I)) {
+            std::string Deeper = LiteralPathOfMarker(Child, Marker);
+            if (Deeper != "0") return Number + "." + Deeper;
+        }
+        return Number;
+    }
+    return "0";
+}
+
+void LiteralOutline(const THtmlTextList* List, std::vector<std::string>& Lines, const std::string& Indent,
+                    const std::string& Step) {
+    for (int I = 0; I < List->Count(); ++I) {
+        const std::string Piece(List->PieceView(I));
+        THtmlTextList* Child = ChildAt(List, I);
+        if (Child == nullptr) {
+            Lines.push_back(Indent + Piece);
+            continue;
+        }
+        const std::string W = Child->WholeText();
+        if (W == Piece) {
+            LiteralOutline(Child, Lines, Indent, Step);
+            continue;
+        }
+        size_t F = Piece.find(">" + W + "<");
+        size_t At = F != std::string::npos ? F + 1 : Piece.find(W);
+        if (At != std::string::npos) {
+            Lines.push_back(Indent + Piece.substr(0, At));
+            LiteralOutline(Child, Lines, Indent + Step, Step);
+            Lines.push_back(Indent + Piece.substr(At + W.size()));
+        } else {
+            Lines.push_back(Indent + Piece);
+            LiteralOutline(Child, Lines, Indent + Step, Step);
+        }
+    }
+}
+
+TEST(PathOfMarker, SameAsLevelByLevelSearchOnRandomTrees) {
+    // Whole trees, partly parsed trees and trees with pieces written by hand and parsed again;
+    // markers taken from the text (also across piece borders and tags) and a few from nowhere.
+    std::mt19937 Rng(97531);
+    int Deep = 0;
+    for (int Round = 0; Round < 1500; ++Round) {
+        std::string T = Round % 2 ? RandomNested(Rng, 2 + Round % 7) : RandomNamedNesting(Rng, 2 + Round % 12);
+        if (Round % 5 == 0) T = "<div>" + T + "</div>" + T;
+        THtmlTextList L;
+        if (Round % 4 == 3) {
+            Integers P;
+            for (int I = std::uniform_int_distribution<int>(1, 5)(Rng); I > 0; --I)
+                P.push_back(std::uniform_int_distribution<int>(-2, 3)(Rng));
+            L.ParsePaths(T, {P});
+        } else {
+            L.ParseAll(T);
+        }
+        if (Round % 6 == 1 && L.Count() > 0) {
+            // a piece written by hand, parsed into a list of its own
+            const int I = std::uniform_int_distribution<int>(0, L.Count() - 1)(Rng);
+            L.Strings(I) = "<b>" + L.Strings(I) + "x</b>";
+            ParseChild(&L, I, -1);
+        }
+        for (int Q = 0; Q < 6 && !T.empty(); ++Q) {
+            std::string M;
+            if (Q == 5) {
+                M = "nowhere";
+            } else {
+                const size_t From = std::uniform_int_distribution<size_t>(0, T.size() - 1)(Rng);
+                M = T.substr(From, std::uniform_int_distribution<size_t>(1, 6)(Rng));
+            }
+            const std::string Want = LiteralPathOfMarker(&L, M);
+            ASSERT_EQ(PathOfMarker(&L, M), Want) << T << " / " << M;
+            Deep += std::count(Want.begin(), Want.end(), '.') >= 3;
+        }
+        std::vector<std::string> Want;
+        LiteralOutline(&L, Want, "-", "..");
+        TStringList Lines;
+        HtmlOutline(&L, &Lines, "-", "..");
+        ASSERT_EQ(Pieces(Lines), Want) << T;
+    }
+    EXPECT_GT(Deep, 200);
+}
+
+TEST(HtmlOutline, ContentFoundEarlierInTheOpeningTag) {
+    // The content also stands, framed by ">" and "<", inside the element's own opening tag: the
+    // first framed occurrence is taken, as the outline always did.
+    // (An opening tag holds a ">" only after a "<" inside it that balances.)
+    for (const std::string& T : {std::string("<a <b>x</a<b>><b>>></a>x"), std::string("<a <a>a</a<b>></a>>a</a>< a<b>"),
+                                std::string("xb</a<b>> <a <b>=</a<b>>>=</a>x"), std::string("<p x=<y>>q</p>")}) {
+        THtmlTextList L;
+        L.ParseAll(T);
+        std::vector<std::string> Want;
+        LiteralOutline(&L, Want, "", " ");
+        TStringList Lines;
+        HtmlOutline(&L, &Lines, "", " ");
+        EXPECT_EQ(Pieces(Lines), Want) << T;
+    }
 }
 
 TEST(PathOfMarker, DeepestPieceHoldingTheMarker) {

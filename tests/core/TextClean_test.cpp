@@ -554,3 +554,37 @@ TEST(LastWordAndTrimQuotes, Cases) {
 }
 
 } // namespace
+
+namespace {
+
+// The page cleaning into kept buffers gives what the returning functions give, whatever the
+// buffers held before (longer or shorter texts, each other's results) and whichever of the two
+// buffers RemoveNonContent ends in.
+TEST(PageCleaningInto, SameResultsWithBuffersKeptFromCallToCall) {
+    const std::vector<std::string> Pages = {
+        "",
+        "\x01\x02",
+        "<p  class = \"b a\" >x</p>",
+        "<script>a</script><b>t</b>",
+        "<script>a</script><style>s</style><b id=1>t</b>",
+        "<style>s</style><!--c--><link rel=x><textarea>t</textarea><noscript>n</noscript>",
+        "no tags at all, just text",
+        "<a href=\"u\" title='t'>x</a> < stray <b c=d>",
+        std::string(300, 'x') + "<i style=\"b:1; a:2\">y</i>",
+    };
+    std::string Compact = "old compact", Out = std::string(500, 'o'), Scratch = "scratch", Canon = "c";
+    std::mt19937 Rng(7);
+    for (int Round = 0; Round < 60; ++Round) {
+        const std::string& Page = Pages[Rng() % Pages.size()];
+        SCOPED_TRACE(Page);
+        CompactHtmlInto(Page, Compact);
+        EXPECT_EQ(Compact, CompactHtml(Page));
+        RemoveNonContentInto(Compact, Out, Scratch);
+        EXPECT_EQ(Out, RemoveNonContent(Compact));
+        CanonicalTagsInto(Out, Canon);
+        EXPECT_EQ(Canon, CanonicalTags(Out));
+        if (Rng() % 3 == 0) std::swap(Out, Scratch);
+    }
+}
+
+} // namespace

@@ -528,6 +528,36 @@ TEST_F(EditorBody, LayoutHelpers) {
     EXPECT_EQ(V->value(), 0);
 }
 
+// The red marks as the user sees them: each "*" in the row of the entry it marks, left of its
+// caption; the "<" left of both URL captions, between the two URL rows, and nothing of it right of
+// the entries.
+TEST_F(ShownEditor, RedMarksStandInTheirRows) {
+    auto Box = [&](const QWidget* W) { return QRect(W->mapTo(F->FieldPanel, QPoint(0, 0)), W->size()); };
+    struct {
+        QLabel* Mark;
+        QLabel* Caption;
+        QLineEdit* Entry;
+    } Rows[] = {{F->Label12, F->Label1, F->Edit1},
+                {F->StaticText1, F->Label3, F->Edit3},
+                {F->Label10, F->Label6, F->Edit6},
+                {F->Label11, F->Label5, F->Edit5}};
+    for (const auto& R : Rows) {
+        const std::string Name = R.Mark->objectName().toStdString();
+        ASSERT_TRUE(R.Mark->isVisible()) << Name;
+        const QRect M = Box(R.Mark), E = Box(R.Entry);
+        EXPECT_GE(M.center().y(), E.top()) << Name;
+        EXPECT_LE(M.center().y(), E.bottom()) << Name;
+        EXPECT_LE(M.right(), Box(R.Caption).left()) << Name;
+    }
+    const QRect Bracket = Box(F->StaticText2);
+    ASSERT_TRUE(F->StaticText2->isVisible());
+    EXPECT_LE(Bracket.right(), Box(F->Label2).left());
+    EXPECT_LE(Bracket.right(), Box(F->Label3).left());
+    EXPECT_GT(Bracket.center().y(), Box(F->Edit2).center().y());
+    EXPECT_LT(Bracket.center().y(), Box(F->Edit3).center().y());
+    EXPECT_LT(Bracket.right(), Box(F->Edit3).left());
+}
+
 // --- The window -------------------------------------------------------------------------------
 
 TEST_F(ShownEditor, ClosingUnchangedAsksNothing) {

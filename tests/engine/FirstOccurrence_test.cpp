@@ -1,6 +1,8 @@
 // The first occurrences of many texts against the literal search, std::string_view::find.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
@@ -55,6 +57,49 @@ TEST(FirstOccurrence, MatchesTheLiteralSearchOnRandomTexts) {
     }
     EXPECT_GT(AutomatonRounds, 50);
     EXPECT_GT(QuickRounds, 50);
+}
+
+// A page of many similar rows (numbered names, shared prefixes and suffixes, names that are the
+// start of longer ones) with thousands of texts: the quick pass's tables are past their small
+// sizes, many texts wait on the same piece and pieces come back after their texts were found.
+TEST(FirstOccurrence, ManyTextsOnAPageOfSimilarRows) {
+    std::mt19937 Rng(4242);
+    std::string Text = "<html><body><dl>";
+    std::vector<std::string> Store;
+    char Row[160];
+    for (unsigned I = 0; I < 2500; ++I) {
+        const unsigned Mod = I % 37;
+        std::snprintf(Row, sizeof Row, "<dt><a href=\"library/mod%u.html#mod%u.name%u\">name%u() (in module mod%u)</a></dt>\n",
+                      Mod, Mod, I, I, Mod);
+        Text += Row;
+        std::snprintf(Row, sizeof Row, "library/mod%u.html#mod%u.name%u", Mod, Mod, I);
+        Store.push_back(Row);
+        std::snprintf(Row, sizeof Row, "name%u() (in module mod%u)", I, Mod);
+        Store.push_back(Row);
+        // Absent ones: a row that does not exist, a changed letter, a piece across two rows.
+        if (Rng() % 4 == 0) {
+            std::snprintf(Row, sizeof Row, "name%u() (in module mod%u)", I + 100000, Mod);
+            Store.push_back(Row);
+            std::string Changed = Store[Store.size() - 3];
+            Changed[Rng() % Changed.size()] = 'Z';
+            Store.push_back(Changed);
+        }
+        if (I > 0 && Rng() % 5 == 0) {
+            const size_t From = Text.size() - std::strlen(Row) - 30 - Rng() % 20;
+            Store.push_back(Text.substr(From, 12 + Rng() % 40));
+        }
+        if (Rng() % 7 == 0) Store.push_back(Store[Rng() % Store.size()]);
+        if (Rng() % 9 == 0) Store.push_back(std::to_string(Rng() % 1000));
+    }
+    Text += "</dl></body></html>";
+    const std::vector<std::string_view> Patterns(Store.begin(), Store.end());
+    TFirstOccurrenceFinder Finder;
+    std::vector<size_t> Positions;
+    for (double Factor : {4.0, 0.5}) {
+        Finder.QuickWorkFactor = Factor;
+        Finder.Find(Text, Patterns, Positions);
+        ASSERT_EQ(Positions, Literal(Text, Patterns)) << "factor " << Factor;
+    }
 }
 
 TEST(FirstOccurrence, EdgeCases) {

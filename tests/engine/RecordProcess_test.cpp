@@ -400,11 +400,28 @@ TEST_F(RecordProcess, RandomCyclesMatchALiteralModel) {
             return std::find(Model.begin(), Model.end(), K) != Model.end();
         };
         size_t Seen = 0;
+        Rows Last;
         for (int C = 0; C < 12; ++C) {
+            // Mostly short pages of few distinct rows; now and then a long one of many (the index
+            // grows), the page of the cycle before again (the usual cycle) or with one row changed
+            // or the rows turned round by one (the order the worker tries first breaks).
             Rows R;
-            const int N = static_cast<int>(Rng() % 6);
-            for (int K = 0; K < N; ++K)
-                R.push_back({"n" + std::to_string(Rng() % 5), "p" + std::to_string(Rng() % 3)});
+            const unsigned Kind = Rng() % 6;
+            if (Kind == 0 && !Last.empty()) {
+                R = Last;
+            } else if (Kind == 1 && !Last.empty()) {
+                R = Last;
+                R[Rng() % R.size()].first = "m" + std::to_string(Rng() % 4);
+            } else if (Kind == 2 && Last.size() > 1) {
+                R = Last;
+                std::rotate(R.begin(), R.begin() + 1, R.end());
+            } else {
+                const bool Long = Kind == 3;
+                const int N = static_cast<int>(Long ? Rng() % 60 : Rng() % 6);
+                for (int K = 0; K < N; ++K)
+                    R.push_back({"n" + std::to_string(Rng() % (Long ? 40 : 5)), "p" + std::to_string(Rng() % 3)});
+            }
+            Last = R;
             // The model.
             const bool First = Model.empty();
             std::vector<std::string> CycleKeys, Expected;
@@ -444,6 +461,9 @@ TEST_F(RecordProcess, RandomCyclesMatchALiteralModel) {
                          {Sha1Hex("name=" + A + "\t| price=" + B), Sha1Hex(A), Sha1Hex(B)})
                         EXPECT_EQ(Tab.Worker->InHistory(Key), Linear(Key));
                 }
+            for (const auto& [A, B] : R)
+                for (const std::string& Key : {Sha1Hex("name=" + A + "\t| price=" + B), Sha1Hex(A), Sha1Hex("x" + A)})
+                    EXPECT_EQ(Tab.Worker->InHistory(Key), Linear(Key));
         }
     }
 }
