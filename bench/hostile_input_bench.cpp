@@ -3,7 +3,7 @@
 // and their relatives, at 16, 32 and 64 KB.
 // Every routine should stay within 50 ms at 64 KB, and doubling the input should about double the
 // time. Run: build/bench/hostile_input_bench --benchmark_time_unit=ms
-#include <benchmark/benchmark.h>
+#include "bench/hostile_input_bench.h"
 
 #include <functional>
 #include <random>
@@ -12,17 +12,15 @@
 
 #include "core/HtmlTextList.h"
 #include "engine/GrabFormula.h"
+#include "engine/Qk_Monitor.h"
 #include "engine/StringCutOuter.h"
 #include "platform/TStringList.h"
 
 namespace {
 
-std::string Repeat(std::string_view S, size_t N) {
-    std::string R;
-    R.reserve(S.size() * N);
-    for (size_t I = 0; I < N; ++I) R += S;
-    return R;
-}
+using HostileBench::Register;
+using HostileBench::Repeat;
+using HostileBench::TInput;
 
 // ---- formulas of about Size bytes --------------------------------------------------------------
 
@@ -128,22 +126,6 @@ std::string WideTable(size_t Size) {
     return "<table>" + Repeat("<tr><td>a</td><td>b</td></tr>", Size / 30) + "</table>";
 }
 
-using TInput = std::function<std::string(size_t)>;
-
-void Register(const std::string& Name, const TInput& Input,
-              const std::function<void(const std::string&, benchmark::State&)>& Run) {
-    for (size_t Kb : {16, 32, 64}) {
-        const std::string Text = Input(Kb * 1024);
-        benchmark::RegisterBenchmark((Name + "/" + std::to_string(Kb) + "KB").c_str(),
-                                     [Text, Run](benchmark::State& State) {
-                                         for (auto _ : State) Run(Text, State);
-                                         State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) *
-                                                                 static_cast<int64_t>(Text.size()));
-                                     })
-            ->Unit(benchmark::kMillisecond);
-    }
-}
-
 const bool Registered = [] {
     const std::vector<std::pair<std::string, TInput>> Formulas = {
         {"LinkRun", LinkRun},     {"FieldRun", FieldRun},   {"IndexRun", IndexRun},
@@ -176,6 +158,20 @@ const bool Registered = [] {
             benchmark::DoNotOptimize(Cutter);
         });
     }
+
+    // Validation formulas (a field's number byte, a compare sign, a value): many tiny terms, one
+    // long value, runs of compare signs, field ranges.
+    const std::vector<std::pair<std::string, TInput>> Checks = {
+        {"ManyTerms", [](size_t Size) { return Repeat("\x01=a|\x02>b&", Size / 8) + "\x03^c"; }},
+        {"LongValue", [](size_t Size) { return "\x01=" + std::string(Size, 'x'); }},
+        {"CompareRun", [](size_t Size) { return "\x01" + Repeat("=a=b!c^d#", Size / 9); }},
+        {"FieldRanges", [](size_t Size) { return Repeat("\x05-\x07<12.5|", Size / 9) + "\x01!a#b"; }},
+    };
+    for (const auto& [Name, Input] : Checks)
+        Register("ParseValidationFormula/" + Name, Input, [](const std::string& F, benchmark::State&) {
+            TFormulaTerms Terms;
+            benchmark::DoNotOptimize(ParseValidationFormula(F, Terms));
+        });
 
     const std::vector<std::pair<std::string, TInput>> Pages = {
         {"StrayOpenings", StrayOpenings}, {"StrayOpeningsClosed", StrayOpeningsClosed},

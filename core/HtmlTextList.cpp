@@ -831,6 +831,96 @@ std::string THtmlTextList::PathsText(std::string_view Text, const IntPlane& Path
     return Result;
 }
 
+namespace {
+
+// The items that Split of a TStringList2 with the piece separator (not raw) keeps from Text: the
+// parts between separators that are not blank.
+int KeptItems(std::string_view Text) {
+    int N = 0;
+    for (size_t From = 0;;) {
+        const size_t At = Text.find(PieceSeparator, From);
+        if (!Q_TrimView(Text.substr(From, At == std::string_view::npos ? std::string_view::npos : At - From)).empty())
+            ++N;
+        if (At == std::string_view::npos) return N;
+        From = At + 1;
+    }
+}
+
+// GeneralisePaths for a sample path whose parts are all positive, with the same scores: the texts
+// that the sample path reaches from each level are found once, walking up from the deepest level,
+// instead of walking the path down again for every level; and an item's count of kept items is
+// counted once for each distinct text. Only the other pieces of a widened level are read anew,
+// and those lie in different parts of the page for different levels.
+int GeneraliseAlongSample(const THtmlTextList* Root, const Integers& P, size_t M) {
+    const size_t D = P.size();
+    // Node[d]: the list that part d is read in (null once the path leaves the tree).
+    std::vector<const THtmlTextList*> Node(D + 1, nullptr);
+    Node[0] = Root;
+    for (size_t d = 0; d < D && Node[d] != nullptr; ++d)
+        if (P[d] <= Node[d]->Count()) Node[d + 1] = ChildAt(Node[d], P[d] - 1);
+    // Reach[d]: PathText(Node[d], P, d), as a view into the tree.
+    std::vector<std::string_view> Reach(D + 1);
+    for (size_t d = D; d-- > 0;) {
+        if (Node[d] == nullptr || P[d] > Node[d]->Count()) continue;
+        Reach[d] = Node[d + 1] != nullptr && !Reach[d + 1].empty() ? Reach[d + 1] : Node[d]->PieceView(P[d] - 1);
+    }
+    std::vector<std::pair<std::pair<const char*, size_t>, int>> Counted; // a few distinct texts
+    auto Count = [&Counted](std::string_view T) {
+        for (const auto& C : Counted)
+            if (C.first.first == T.data() && C.first.second == T.size()) return C.second;
+        const int N = KeptItems(T);
+        if (Counted.size() < 64) Counted.push_back({{T.data(), T.size()}, N});
+        return N;
+    };
+    int Best = -1;
+    int BestScore = 0;
+    for (size_t Level = 0; Level + 1 < M; ++Level) {
+        // PathText of the path widened at Level: down the sample's parts to the level where the
+        // descent stops, then, while the text there is empty, the piece one level up.
+        size_t Stop = 0;
+        while (Stop < Level && P[Stop] <= Node[Stop]->Count() && Node[Stop + 1] != nullptr) ++Stop;
+        int Items = 0;
+        bool Empty = true;
+        if (Stop < Level) {
+            // the sample's piece at Stop has no child list (or the part is beyond the list)
+            if (P[Stop] <= Node[Stop]->Count()) {
+                const std::string_view Piece = Node[Stop]->PieceView(P[Stop] - 1);
+                Empty = Piece.empty();
+                if (!Empty) Items = Count(Piece);
+            }
+        } else if (const THtmlTextList* L = Node[Level]; P[Level] <= L->Count()) {
+            // every piece from the sample's on, each with its own reach, joined by #8
+            Empty = L->Count() - P[Level] == 0; // separators alone make the text non-empty
+            for (int I = P[Level] - 1; I < L->Count(); ++I) {
+                const THtmlTextList* Child = ChildAt(L, I);
+                if (Child == nullptr) continue;
+                if (I == P[Level] - 1 && !Reach[Level + 1].empty()) {
+                    Items += Count(Reach[Level + 1]);
+                    Empty = false;
+                    continue;
+                }
+                std::string Item = PathText(Child, P, static_cast<int>(Level) + 1);
+                if (Item.empty()) Item = Child->WholeText();
+                if (!Item.empty()) Empty = false;
+                Items += KeptItems(Item);
+            }
+        }
+        for (size_t Up = Stop; Empty && Up-- > 0;) {
+            const std::string_view Piece = Node[Up]->PieceView(P[Up] - 1);
+            Empty = Piece.empty();
+            if (!Empty) Items = Count(Piece);
+        }
+        const int Score = Items + static_cast<int>(Level);
+        if (Best < 0 || Score >= BestScore) {
+            Best = static_cast<int>(Level);
+            BestScore = Score;
+        }
+    }
+    return Best;
+}
+
+} // namespace
+
 int THtmlTextList::GeneralisePaths(const IntPlane& Paths) const {
     if (Paths.empty()) return -1;
     size_t M = Paths[0].size();
@@ -849,6 +939,9 @@ int THtmlTextList::GeneralisePaths(const IntPlane& Paths) const {
         }
     }
     if (M == 1) return -1;
+    const Integers& Sample = Paths[0];
+    if (std::all_of(Sample.begin(), Sample.end(), [](int32_t V) { return V > 0; }))
+        return GeneraliseAlongSample(this, Sample, M);
     int Best = -1;
     int BestScore = 0;
     for (size_t Level = 0; Level + 1 < M; ++Level) {
@@ -889,6 +982,14 @@ struct TTreeAccess {
         Len = S.Len;
         return true;
     }
+    // The pieces' stretches when every piece of L is read from its page.
+    static const std::vector<THtmlTextList::TSpan>* Spans(const THtmlTextList* L, const std::string*& Page) {
+        if (!L->FPage || L->FSpans.size() != static_cast<size_t>(L->Count())) return nullptr;
+        for (const THtmlTextList::TSpan& S : L->FSpans)
+            if (S.Own) return nullptr;
+        Page = &L->FPage->Text;
+        return &L->FSpans;
+    }
     // The stretch of the page that the pieces of L joined are: every piece read from one page,
     // each right after the one before.
     static bool WholeSpan(const THtmlTextList* L, const std::string*& Page, int& From, int& Len) {
@@ -912,34 +1013,87 @@ namespace {
 
 using HtmlTreeDetail::TTreeAccess;
 
-// Every occurrence of a marker in the pages a tree keeps, so that whether a piece holds it is a
-// binary search instead of a search of the piece.
+// Every occurrence of a set of markers in the pages a tree keeps, found for all markers in one
+// pass over a page per marker length (a rolling hash of every stretch of that length, checked
+// byte by byte where it matches), so that finding the first piece of a list that holds a marker
+// is a binary search instead of a search of every piece.
 class TMarkerPlaces {
   public:
-    explicit TMarkerPlaces(std::string_view Marker) : M(Marker) {}
+    explicit TMarkerPlaces(const std::vector<std::string_view>& Markers) : Ms(Markers) {}
 
-    bool Holds(const THtmlTextList* L, int Index) {
+    // The first piece (0-based) of L that holds marker Which, -1 for none.
+    int FirstHolding(const THtmlTextList* L, size_t Which) {
+        const std::string_view M = Ms[Which];
         const std::string* Page = nullptr;
-        int From = 0, Len = 0;
-        if (!TTreeAccess::Span(L, Index, Page, From, Len)) return L->PieceView(Index).find(M) != std::string_view::npos;
-        if (static_cast<size_t>(Len) < M.size()) return false;
-        const std::vector<int>& At = Places(Page);
-        auto It = std::lower_bound(At.begin(), At.end(), From);
-        return It != At.end() && static_cast<size_t>(*It - From) + M.size() <= static_cast<size_t>(Len);
+        const std::vector<THtmlTextList::TSpan>* Spans = TTreeAccess::Spans(L, Page);
+        if (Spans == nullptr) {
+            for (int I = 0; I < L->Count(); ++I)
+                if (L->PieceView(I).find(M) != std::string_view::npos) return I;
+            return -1;
+        }
+        if (Spans->empty()) return -1;
+        const std::vector<int>& At = Places(Page)[Which];
+        const int Len = static_cast<int>(M.size());
+        auto It = std::lower_bound(At.begin(), At.end(), Spans->front().From);
+        while (It != At.end()) {
+            // the piece the occurrence starts in
+            auto Sp = std::upper_bound(Spans->begin(), Spans->end(), *It,
+                                       [](int P, const THtmlTextList::TSpan& S) { return P < S.From; });
+            if (Sp == Spans->begin()) return -1;
+            --Sp;
+            if (*It < Sp->From + Sp->Len && *It + Len <= Sp->From + Sp->Len)
+                return static_cast<int>(Sp - Spans->begin());
+            // every later occurrence starting in this piece runs past its end too
+            if (Sp + 1 == Spans->end()) return -1;
+            It = std::lower_bound(It, At.end(), (Sp + 1)->From);
+        }
+        return -1;
     }
 
   private:
-    std::string_view M;
-    std::vector<std::pair<const std::string*, std::vector<int>>> Pages;
+    std::vector<std::string_view> Ms;
+    std::vector<std::pair<const std::string*, std::vector<std::vector<int>>>> Pages;
 
-    const std::vector<int>& Places(const std::string* Page) {
+    const std::vector<std::vector<int>>& Places(const std::string* Page) {
         for (auto& P : Pages)
             if (P.first == Page) return P.second;
-        std::vector<int> At;
-        for (size_t Q = Page->find(M); Q != std::string::npos; Q = Page->find(M, Q + 1))
-            At.push_back(static_cast<int>(Q) + 1);
+        std::vector<std::vector<int>> At(Ms.size());
+        std::vector<size_t> Order(Ms.size());
+        for (size_t I = 0; I < Ms.size(); ++I) Order[I] = I;
+        std::sort(Order.begin(), Order.end(), [this](size_t A, size_t B) { return Ms[A].size() < Ms[B].size(); });
+        const std::string& T = *Page;
+        for (size_t G = 0; G < Order.size();) {
+            const size_t Len = Ms[Order[G]].size();
+            size_t End = G;
+            while (End < Order.size() && Ms[Order[End]].size() == Len) ++End;
+            if (Len > 0 && Len <= T.size()) {
+                std::unordered_map<uint64_t, std::vector<size_t>> ByHash;
+                for (size_t K = G; K < End; ++K) ByHash[Roll(Ms[Order[K]])].push_back(Order[K]);
+                uint64_t Pw = 1, H = 0;
+                for (size_t I = 0; I < Len; ++I) {
+                    H = H * Base + static_cast<unsigned char>(T[I]);
+                    if (I > 0) Pw *= Base;
+                }
+                for (size_t Q = 0;; ++Q) {
+                    auto Hit = ByHash.find(H);
+                    if (Hit != ByHash.end())
+                        for (size_t Which : Hit->second)
+                            if (T.compare(Q, Len, Ms[Which]) == 0) At[Which].push_back(static_cast<int>(Q) + 1);
+                    if (Q + Len >= T.size()) break;
+                    H = (H - static_cast<unsigned char>(T[Q]) * Pw) * Base + static_cast<unsigned char>(T[Q + Len]);
+                }
+            }
+            G = End;
+        }
         Pages.emplace_back(Page, std::move(At));
         return Pages.back().second;
+    }
+    // A hash modulo 2^64 (equal stretches always hash alike; matches are checked byte by byte).
+    static constexpr uint64_t Base = 1000003;
+    static uint64_t Roll(std::string_view S) {
+        uint64_t H = 0;
+        for (char C : S) H = H * Base + static_cast<unsigned char>(C);
+        return H;
     }
 };
 
@@ -1060,21 +1214,28 @@ class TOutlinePlacer {
 
 } // namespace
 
-std::string PathOfMarker(const THtmlTextList* List, std::string_view Marker) {
-    if (List == nullptr || Marker.empty()) return "0";
-    // Level by level: the first piece holding the marker, then on in its child list.
-    TMarkerPlaces Places(Marker);
-    std::string Path;
-    for (const THtmlTextList* At = List; At != nullptr;) {
-        int Found = -1;
-        for (int I = 0; I < At->Count() && Found < 0; ++I)
-            if (Places.Holds(At, I)) Found = I;
-        if (Found < 0) break;
-        if (!Path.empty()) Path.push_back('.');
-        Path += std::to_string(Found + 1);
-        At = ChildAt(At, Found);
+std::vector<std::string> PathsOfMarkers(const THtmlTextList* List, const std::vector<std::string_view>& Markers) {
+    std::vector<std::string> Paths(Markers.size(), "0");
+    if (List == nullptr) return Paths;
+    TMarkerPlaces Places(Markers);
+    for (size_t K = 0; K < Markers.size(); ++K) {
+        if (Markers[K].empty()) continue;
+        // Level by level: the first piece holding the marker, then on in its child list.
+        std::string Path;
+        for (const THtmlTextList* At = List; At != nullptr;) {
+            const int Found = Places.FirstHolding(At, K);
+            if (Found < 0) break;
+            if (!Path.empty()) Path.push_back('.');
+            Path += std::to_string(Found + 1);
+            At = ChildAt(At, Found);
+        }
+        if (!Path.empty()) Paths[K] = std::move(Path);
     }
-    return Path.empty() ? "0" : Path;
+    return Paths;
+}
+
+std::string PathOfMarker(const THtmlTextList* List, std::string_view Marker) {
+    return PathsOfMarkers(List, {Marker}).front();
 }
 
 void HtmlOutlineLines(const THtmlTextList* List, std::string_view Indent, std::string_view Step,

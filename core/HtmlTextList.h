@@ -158,6 +158,8 @@ std::string PathText(const THtmlTextList* List, const Integers& Path, int Depth)
 // Dotted 1-based path (such as 2.2.1) of the deepest piece holding Marker, always following the
 // first piece (in order) that holds it; "0" when no piece holds it (or List is null).
 std::string PathOfMarker(const THtmlTextList* List, std::string_view Marker);
+// PathOfMarker of each of Markers, in their order, with one search of the page for all of them.
+std::vector<std::string> PathsOfMarkers(const THtmlTextList* List, const std::vector<std::string_view>& Markers);
 
 // Appends to Lines one line per leaf piece and one per opening and closing part of an element,
 // each starting with the indent; an element's pieces go one Step deeper. Nothing when Lines (or

@@ -1,5 +1,6 @@
 #include "editor/FormulaExtract.h"
 
+#include "core/MarkerScan.h"
 #include "core/Patterns.h"
 #include "core/QStrings.h"
 #include "core/Qk_VarConst.h"
@@ -44,23 +45,36 @@ bool IsPathPrefix(const Integers& A, const Integers& B, bool& ALonger) {
 
 void MergeSegmentPaths(IntPlane& Paths, std::vector<std::string>& Texts) {
     if (Paths.size() < 2 || Texts.size() != Paths.size()) return;
-    auto Join = [&](size_t I) {
-        Paths.erase(Paths.begin() + static_cast<std::ptrdiff_t>(I));
-        Texts[I - 1] += PlaceholderClose;
-        Texts[I - 1] += Texts[I];
-        Texts.erase(Texts.begin() + static_cast<std::ptrdiff_t>(I));
-    };
+    // From the last path back to the second: a path equal to (or empty, or in a prefix relation
+    // with) the one before it joins it, the shorter length standing. The joins are decided first
+    // and each joined text is built once, instead of growing the tail text at every join.
+    std::vector<bool> Joins(Paths.size(), false); // path I joins path I - 1
     for (size_t I = Paths.size() - 1; I >= 1; --I) {
         if (Paths[I].empty() || SamePath(Paths[I], Paths[I - 1])) {
-            Join(I);
+            Joins[I] = true;
             continue;
         }
         bool ILonger = false;
         if (IsPathPrefix(Paths[I], Paths[I - 1], ILonger)) {
             if (!ILonger) Paths[I - 1].resize(Paths[I].size());
-            Join(I);
+            Joins[I] = true;
         }
     }
+    size_t Kept = 0;
+    for (size_t I = 0; I < Paths.size(); ++I) {
+        if (Joins[I]) {
+            Texts[Kept - 1] += PlaceholderClose;
+            Texts[Kept - 1] += Texts[I];
+            continue;
+        }
+        if (Kept != I) {
+            Paths[Kept] = std::move(Paths[I]);
+            Texts[Kept] = std::move(Texts[I]);
+        }
+        ++Kept;
+    }
+    Paths.resize(Kept);
+    Texts.resize(Kept);
 }
 
 std::string PathToMarker(const Integers& Path) {
@@ -84,35 +98,38 @@ TExtractResult ExtractFormulaText(std::string_view PseudoCode, std::string& Form
     // 3. Every field marker becomes a placeholder.
     const std::string_view Opening = WrapperOpening(FieldMarker);
     const std::string_view Closing = WrapperClosing(FieldMarker);
+    // Each search goes on right behind the placeholder put in: the markers are those found in the
+    // text as it is, one after another, and the text is rebuilt once.
     std::vector<std::string> Texts;
-    int Start = 1;
-    for (;;) {
-        int Length = 0;
-        const int Pos = FindPatternFiltered(T, FieldMarkerPattern, Start, false, IsFieldMarker, Length);
-        if (Pos <= 0) break;
-        const std::string_view Marker = std::string_view(T).substr(static_cast<size_t>(Pos) - 1, static_cast<size_t>(Length));
-        std::string Holder(1, PlaceholderOpen);
-        Holder.append(Marker.substr(Opening.size(), Marker.size() - Opening.size() - Closing.size()));
-        Holder += PlaceholderClose;
-        T.replace(static_cast<size_t>(Pos) - 1, static_cast<size_t>(Length), Holder);
-        Start = Pos + static_cast<int>(Holder.size());
-        Texts.push_back(std::move(Holder));
+    {
+        std::string Out;
+        Out.reserve(T.size());
+        size_t Copied = 0;
+        for (const TMarkerSpan& M : FindMarkers(T, TMarkerKind::Field)) {
+            const std::string_view Marker = std::string_view(T).substr(M.Pos, M.Length);
+            std::string Holder(1, PlaceholderOpen);
+            Holder.append(Marker.substr(Opening.size(), Marker.size() - Opening.size() - Closing.size()));
+            Holder += PlaceholderClose;
+            Out.append(T, Copied, M.Pos - Copied);
+            Out += Holder;
+            Copied = M.Pos + M.Length;
+            Texts.push_back(std::move(Holder));
+        }
+        Out.append(T, Copied, std::string::npos);
+        T = std::move(Out);
     }
 
-    // 4-5. The tree and the path of each placeholder.
+    // 4-5. The tree and the path of each placeholder, all placeholders found in one search.
     THtmlTextList Tree;
     Tree.ParseAll(T);
     IntPlane Paths;
-    for (size_t I = 0; I < Texts.size();) {
-        const std::string Dotted = PathOfMarker(&Tree, Texts[I]);
-        if (Dotted.empty()) {
-            Texts.erase(Texts.begin() + static_cast<std::ptrdiff_t>(I));
-            continue;
+    {
+        const std::vector<std::string_view> Markers(Texts.begin(), Texts.end());
+        for (const std::string& Dotted : PathsOfMarkers(&Tree, Markers)) {
+            Integers Path;
+            ParsePath(Dotted, Path);
+            Paths.push_back(std::move(Path));
         }
-        Integers Path;
-        ParsePath(Dotted, Path);
-        Paths.push_back(std::move(Path));
-        ++I;
     }
 
     // 6-7. Merged segments and the HTML of their pieces, placeholders back as field markers.

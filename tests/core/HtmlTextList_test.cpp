@@ -2,6 +2,7 @@
 // piece lists and the path texts. The fast searches are checked against a step-by-step
 // transcription of the balanced search kept here, on random texts.
 #include "core/HtmlTextList.h"
+#include "core/Qk_Base.h"
 
 #include <gtest/gtest.h>
 
@@ -1211,10 +1212,15 @@ TEST(PathOfMarker, SameAsLevelByLevelSearchOnRandomTrees) {
             L.Strings(I) = "<b>" + L.Strings(I) + "x</b>";
             ParseChild(&L, I, -1);
         }
-        for (int Q = 0; Q < 6 && !T.empty(); ++Q) {
+        std::vector<std::string> Markers;
+        for (int Q = 0; Q < 8 && !T.empty(); ++Q) {
             std::string M;
             if (Q == 5) {
                 M = "nowhere";
+            } else if (Q == 6) {
+                M = Markers.front(); // the same marker twice
+            } else if (Q == 7) {
+                M = "";
             } else {
                 const size_t From = std::uniform_int_distribution<size_t>(0, T.size() - 1)(Rng);
                 M = T.substr(From, std::uniform_int_distribution<size_t>(1, 6)(Rng));
@@ -1222,7 +1228,14 @@ TEST(PathOfMarker, SameAsLevelByLevelSearchOnRandomTrees) {
             const std::string Want = LiteralPathOfMarker(&L, M);
             ASSERT_EQ(PathOfMarker(&L, M), Want) << T << " / " << M;
             Deep += std::count(Want.begin(), Want.end(), '.') >= 3;
+            Markers.push_back(M);
         }
+        // all of them at once
+        const std::vector<std::string_view> Views(Markers.begin(), Markers.end());
+        const std::vector<std::string> Paths = PathsOfMarkers(&L, Views);
+        ASSERT_EQ(Paths.size(), Markers.size());
+        for (size_t K = 0; K < Markers.size(); ++K)
+            ASSERT_EQ(Paths[K], LiteralPathOfMarker(&L, Markers[K])) << T << " / " << Markers[K];
         std::vector<std::string> Want;
         LiteralOutline(&L, Want, "-", "..");
         TStringList Lines;
@@ -1246,6 +1259,101 @@ TEST(HtmlOutline, ContentFoundEarlierInTheOpeningTag) {
         HtmlOutline(&L, &Lines, "", " ");
         EXPECT_EQ(Pieces(Lines), Want) << T;
     }
+}
+
+// GeneralisePaths as first written: the widened path's text read from the top for every level.
+int LiteralGeneralise(const THtmlTextList& L, const IntPlane& Paths) {
+    if (Paths.empty()) return -1;
+    size_t M = Paths[0].size();
+    for (const Integers& P : Paths) M = std::min(M, P.size());
+    if (M == 0) return -1;
+    for (size_t Level = 0; Level < M; ++Level) {
+        bool Same = true;
+        for (const Integers& P : Paths) Same = Same && P[Level] == Paths[0][Level];
+        if (!Same) {
+            M = Level + 1;
+            break;
+        }
+    }
+    if (M == 1) return -1;
+    int Best = -1, BestScore = 0;
+    for (size_t Level = 0; Level + 1 < M; ++Level) {
+        Integers Widened = Paths[0];
+        Widened[Level] = -Widened[Level];
+        TStringList2 Items;
+        Items.SetSeparator("\x08");
+        Items.KeepRaw = false;
+        Items.Split(PathText(&L, Widened, 0));
+        const int Score = Items.Count() + static_cast<int>(Level);
+        if (Best < 0 || Score >= BestScore) {
+            Best = static_cast<int>(Level);
+            BestScore = Score;
+        }
+    }
+    return Best;
+}
+
+TEST(GeneralisePaths, SameAsReadingEveryWidenedPathOnRandomTrees) {
+    // Sample paths that run to the leaves, stop in a piece without a child list, or name a piece
+    // beyond the list; blank pieces; several samples; pieces written by hand.
+    std::mt19937 Rng(11223);
+    int Widened = 0;
+    for (int Round = 0; Round < 3000; ++Round) {
+        std::string T = Round % 2 ? RandomNested(Rng, 2 + Round % 6) : RandomNamedNesting(Rng, 2 + Round % 10);
+        if (Round % 3 == 0) T = "<ul><li> </li>" + T + "<li>" + T + "</li><li> x </li></ul>";
+        THtmlTextList L;
+        L.ParseAll(T);
+        if (Round % 9 == 4 && L.Count() > 0) L.Strings(0) = Round % 2 ? "" : " ";
+        IntPlane Paths;
+        for (int K = std::uniform_int_distribution<int>(1, 3)(Rng); K > 0; --K) {
+            Integers P;
+            // mostly a path that exists: follow the tree, now and then step off it
+            const THtmlTextList* At = &L;
+            for (int D = std::uniform_int_distribution<int>(1, 12)(Rng); D > 0; --D) {
+                int Max = At != nullptr && At->Count() > 0 ? At->Count() : 2;
+                int N = std::uniform_int_distribution<int>(1, Max + (Round % 5 == 0 ? 1 : 0))(Rng);
+                P.push_back(N);
+                At = At != nullptr ? ChildAt(At, N - 1) : nullptr;
+            }
+            if (!Paths.empty() && std::uniform_int_distribution<int>(0, 1)(Rng) == 0) P = Paths[0];
+            if (!Paths.empty() && P.size() > 2 && std::uniform_int_distribution<int>(0, 1)(Rng) == 0) P.back() += 1;
+            Paths.push_back(P);
+        }
+        const int Want = LiteralGeneralise(L, Paths);
+        ASSERT_EQ(L.GeneralisePaths(Paths), Want) << T;
+        Widened += Want > 0;
+    }
+    EXPECT_GT(Widened, 500);
+}
+
+TEST(GeneralisePaths, WidenedLevelOfPiecesWithoutChildLists) {
+    // Level 1 widened reaches only pieces without child lists: its text is the separators alone,
+    // no item (score 1); level 0 gives the two "<br>" (score 2) and wins.
+    THtmlTextList L;
+    L.ParseAll("<u><i>x</i><br>y</u><u><i>z</i><br>w</u>");
+    EXPECT_EQ(L.GeneralisePaths({{1, 2, 1}}), 0);
+    EXPECT_EQ(LiteralGeneralise(L, {{1, 2, 1}}), 0);
+}
+
+TEST(GeneralisePaths, DeepSampleAt64KB) {
+    // A sample down to the bottom of "<div>" nested to 64 KB, with two rows beside the top: the
+    // widened text used to be read from the top again for every level.
+    const int Depth = 65536 / 11;
+    std::string T = "<ul><li>r1</li><li>";
+    for (int I = 0; I < Depth; ++I) T += "<div>";
+    T += "x";
+    for (int I = 0; I < Depth; ++I) T += "</div>";
+    T += "</li><li>r3</li></ul>";
+    THtmlTextList L;
+    L.ParseAll(T);
+    Integers P = {2};
+    for (const THtmlTextList* At = ChildAt(&L, 1); At != nullptr; At = ChildAt(At, 0)) P.push_back(1);
+    ASSERT_GT(P.size(), 5000u);
+    EXPECT_EQ(PathText(&L, P, 0), "x");
+    const int Level = L.GeneralisePaths({P});
+    IntPlane Short = {Integers(P.begin(), P.begin() + 400)};
+    EXPECT_EQ(L.GeneralisePaths(Short), LiteralGeneralise(L, Short));
+    EXPECT_EQ(Level, static_cast<int>(P.size()) - 2); // every level scores one item plus its depth
 }
 
 TEST(PathOfMarker, DeepestPieceHoldingTheMarker) {
