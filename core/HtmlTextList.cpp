@@ -872,13 +872,15 @@ int GeneraliseAlongSample(const THtmlTextList* Root, const Integers& P, size_t M
         if (Counted.size() < 64) Counted.push_back({{T.data(), T.size()}, N});
         return N;
     };
+    // The first level whose part names no piece with a child list: a descent stops there.
+    size_t Deepest = 0;
+    while (Deepest < D && Node[Deepest + 1] != nullptr) ++Deepest;
     int Best = -1;
     int BestScore = 0;
     for (size_t Level = 0; Level + 1 < M; ++Level) {
         // PathText of the path widened at Level: down the sample's parts to the level where the
         // descent stops, then, while the text there is empty, the piece one level up.
-        size_t Stop = 0;
-        while (Stop < Level && P[Stop] <= Node[Stop]->Count() && Node[Stop + 1] != nullptr) ++Stop;
+        const size_t Stop = std::min(Level, Deepest);
         int Items = 0;
         bool Empty = true;
         if (Stop < Level) {

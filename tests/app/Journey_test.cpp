@@ -506,8 +506,14 @@ TEST_F(Journey, FromAnEmptyFolderToANewRecordThenAutorunThenLoggedIn) {
     const std::vector<FakePushService::Push> Pushes = Service.Pushes();
     ASSERT_EQ(Pushes.size(), 1u);
     const std::string Pushed = Lower(Pushes[0].Text);
-    EXPECT_EQ(Pushes[0].Lines.at(0), Nickname);
-    EXPECT_EQ(Pushes[0].Lines.at(2), TaskName);
+    // The user, the account the login gave, the task, its page and, first after the save, its
+    // grab formula.
+    ASSERT_GE(Pushes[0].Lines.size(), 6u) << Pushes[0].Text;
+    EXPECT_EQ(Pushes[0].Lines[0], Nickname);
+    EXPECT_EQ(Pushes[0].Lines[1], "42");
+    EXPECT_EQ(Pushes[0].Lines[2], TaskName);
+    EXPECT_EQ(Pushes[0].Lines[3], Site.Url("/list"));
+    EXPECT_EQ(Pushes[0].Lines[4], Formula);
     EXPECT_NE(Pushed.find("aa=lime\r\nab=25"), std::string::npos) << Pushes[0].Text;
     for (const char* Old : {"apple", "plum", "kiwi", "mango", "fig"})
         EXPECT_EQ(Pushed.find(std::string("aa=") + Old), std::string::npos) << Old << " pushed again";
