@@ -7,8 +7,9 @@ every link (XPath), the key of each row (SHA-1 of its line, lower case), compare
 the cycle before, check "link contains .html", build the records of the new rows and their SHA-1.
 Modes as in the bench: seen (every row seen before), first (history empty), new (every row new).
 
-Each side gives its median: the bench over --bench-repeat runs of its benchmarks (each of them
-cycles of a warmed worker), the watcher over --repeat cycles.
+Each page and mode runs in a bench process of its own, followed at once by the watcher on the same
+page and mode. Each side gives its median: the bench over --bench-repeat runs of the benchmark
+(each of them cycles of a warmed worker), the watcher over --repeat cycles.
 
 Usage: bench/cycle_watcher.py [path/to/cycle_bench] [--filter REGEX] [--repeat N] [--bench-repeat N]
 Needs python3-lxml (scripts/debian-packages.txt).
@@ -89,21 +90,28 @@ def main():
     parser.add_argument("--bench-repeat", type=int, default=3)
     args = parser.parse_args()
 
+    # One bench process per page and mode, the watcher on the same page and mode right after it:
+    # both sides meet the same machine (other work on it comes and goes) and every benchmark
+    # starts from a fresh heap.
+    listed = subprocess.run([args.bench, "--benchmark_list_tests", "--benchmark_filter=" + args.filter],
+                            check=True, capture_output=True, text=True).stdout.split()
+    rows = []
     with tempfile.TemporaryDirectory() as pages:
         env = dict(os.environ, TUVREL_CYCLE_PAGES=pages)
-        out = subprocess.run(
-            [args.bench, "--benchmark_format=json", "--benchmark_filter=" + args.filter,
-             "--benchmark_repetitions=%d" % args.bench_repeat, "--benchmark_report_aggregates_only=true"],
-            env=env, check=True, capture_output=True, text=True).stdout
-        results = json.loads(out)["benchmarks"]
-        rows = []
-        for b in results:
-            if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
-                continue
-            m = re.match(r"BM_Cycle/([^/]+)/([^/_]+)", b["name"])
+        for test in listed:
+            m = re.match(r"BM_Cycle/([^/]+)/([^/_]+)", test)
             if not m:
                 continue
             name, mode = m.groups()
+            out = subprocess.run(
+                [args.bench, "--benchmark_format=json", "--benchmark_filter=^" + re.escape(test) + "$",
+                 "--benchmark_repetitions=%d" % args.bench_repeat, "--benchmark_report_aggregates_only=true"],
+                env=env, check=True, capture_output=True, text=True).stdout
+            found = [b for b in json.loads(out)["benchmarks"]
+                     if b.get("run_type") != "aggregate" or b.get("aggregate_name") == "median"]
+            if not found:
+                continue
+            b = found[0]
             ms = b["real_time"] if b["time_unit"] == "ms" else b["real_time"] / 1e6
             with open(os.path.join(pages, name + "-a.html"), "rb") as f:
                 page_a = f.read()
@@ -111,6 +119,7 @@ def main():
                 page_b = f.read()
             best, median = time_watcher(page_a, page_b, mode, args.repeat)
             rows.append((name, mode, len(page_a), ms, int(b.get("rows", 0)), median))
+            print("%s/%s: %.1f ms, lxml %.1f ms" % (name, mode, ms, median), file=sys.stderr, flush=True)
 
     print("| page | size | mode | rows | this program | MB/s | lxml watcher | ratio |")
     print("|---|---|---|---|---|---|---|---|")

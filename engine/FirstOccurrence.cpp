@@ -231,8 +231,8 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
             if (Distinct[Id].size() >= 8 && Distinct[Id].size() > Text.size()) Found[Id] = 1;
     }
 
-    // Shorter texts (1 to 7 bytes): one more scan, looking at each position up the pieces of every
-    // length still sought; it ends once all are found.
+    // Shorter texts (1 to 7 bytes): a scan for each length, looking at the piece of that length at
+    // each position; it ends once all texts of the length are found.
     size_t Short = 0;
     uint32_t LengthsLeft[8] = {};
     for (uint32_t Id = 0; Id < Distinct.size(); ++Id) {
@@ -282,12 +282,16 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
     Spent += static_cast<double>(Short);
     static constexpr uint64_t Masks[8] = {0,          0xFFull,         0xFFFFull,         0xFFFFFFull,
                                           0xFFFFFFFFull, 0xFFFFFFFFFFull, 0xFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFull};
-    for (size_t I = 0; I < Text.size() && Short > 0; ++I) {
-        uint64_t Word = 0;
-        const size_t Avail = Text.size() - I;
-        std::memcpy(&Word, Text.data() + I, Avail < 8 ? Avail : 8);
-        for (size_t Size = 1; Size < 8 && Size <= Avail; ++Size) {
-            if (LengthsLeft[Size] == 0) continue;
+    // One scan per length, each with its own part of the filter (8 KB, so it stays in the
+    // first-level cache); a length's scan ends once its texts are all found.
+    const size_t N = Text.size();
+    for (size_t Size = 1; Size < 8; ++Size) {
+        for (size_t I = 0; I + Size <= N && LengthsLeft[Size] > 0; ++I) {
+            uint64_t Word = 0;
+            if (I + 8 <= N)
+                Word = Load8(Text.data() + I);
+            else
+                std::memcpy(&Word, Text.data() + I, N - I);
             const uint64_t Key = (Word & Masks[Size]) | (uint64_t{Size} << 56);
             const size_t F = FilterBit(Key, Size);
             if (!(AnchorFilter[F >> 6] & (uint64_t{1} << (F & 63)))) continue;
