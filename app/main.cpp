@@ -15,6 +15,7 @@
 #include "editor/Unit2.h"
 #include "editor/Unit3.h"
 #include "platform/qt/EmbeddedWB.h"
+#include "platform/qt/QtTexts.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
     LimitRendererProcesses();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication App(argc, argv);
+    LoadQtTexts(App);
     QApplication::setApplicationName("Quelvo");
     QApplication::setQuitOnLastWindowClosed(false);
     for (int I = 1; I < argc; ++I) ProgramArguments.emplace_back(argv[I]);

@@ -37,6 +37,7 @@
 #include "platform/qt/Sound.h"
 #include "tests/support/BrowserTestEnv.h"
 #include "tests/support/FaceCheck.h"
+#include "platform/qt/QtTexts.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/TempDir.h"
 
@@ -51,7 +52,7 @@ namespace {
 class Faces : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        browser_test::App();
+        LoadQtTexts(browser_test::App());
         SetSoundMuted(true);
         Server = new FixtureServer;
         Server->Http.Get("/list", [](const httplib::Request&, httplib::Response& Res) {

@@ -8,12 +8,14 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
 #include "setup/common/SetupDialogs.h"
 #include "setup/install/Unit1.h"
 #include "setup/uninstall/Uninstall.h"
+#include "platform/qt/QtTexts.h"
 #include "tests/setup/SetupFixture.h"
 #include "tests/support/FaceCheck.h"
 
@@ -54,6 +56,12 @@ void CheckBoxFace(const std::string& Name, const std::function<void()>& Show, QM
         for (QWidget* W : QApplication::topLevelWidgets())
             if (auto* Box = qobject_cast<QMessageBox*>(W); Box && Box->isVisible()) {
                 CheckFace(Box, Name);
+                // The buttons speak the language of the text above them, not Qt's English.
+                for (QAbstractButton* B : Box->buttons()) {
+                    const QString T = B->text();
+                    EXPECT_TRUE(std::any_of(T.begin(), T.end(), [](QChar C) { return C.unicode() > 0x2E80; }))
+                        << Name << ": button \"" << T.toStdString() << "\"";
+                }
                 Seen = true;
                 Box->button(Answer)->click();
                 return;
@@ -66,6 +74,7 @@ void CheckBoxFace(const std::string& Name, const std::function<void()>& Show, QM
 
 // The real boxes of both programs, raised the way the user meets them.
 TEST_F(SetupFaces, TheBoxesOfTheInstallerAndTheUninstaller) {
+    ASSERT_TRUE(LoadQtTexts(*QCoreApplication::instance())) << "Qt's Chinese texts are not installed";
     TForm1 Form; // the real dialogs
     Form.SourceFolder = Release;
     Form.CheckBox1->setChecked(false);
