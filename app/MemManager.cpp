@@ -1,5 +1,6 @@
 #include "app/MemManager.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -43,15 +44,15 @@ std::string MiB(uint64_t Bytes) {
 
 } // namespace
 
-uint64_t ProcessTreeResidentSize(const std::string& ProcRoot, int Pid) {
-    uint64_t Total = 0;
+std::vector<int> ProcessTreePids(const std::string& ProcRoot, int Pid) {
+    std::vector<int> Out;
     std::set<int> Seen;
     std::vector<int> Pending{Pid};
     while (!Pending.empty()) {
         int P = Pending.back();
         Pending.pop_back();
         if (P <= 0 || !Seen.insert(P).second) continue;
-        Total += ResidentSizeOf(ProcRoot, P);
+        Out.push_back(P);
         std::error_code Ec;
         fs::directory_iterator Tasks(ProcRoot + "/" + std::to_string(P) + "/task", Ec), End;
         for (; !Ec && Tasks != End; Tasks.increment(Ec)) {
@@ -60,7 +61,22 @@ uint64_t ProcessTreeResidentSize(const std::string& ProcRoot, int Pid) {
             while (In >> Child) Pending.push_back(Child);
         }
     }
+    return Out;
+}
+
+uint64_t ProcessTreeResidentSize(const std::string& ProcRoot, int Pid) {
+    uint64_t Total = 0;
+    for (const int P : ProcessTreePids(ProcRoot, Pid)) Total += ResidentSizeOf(ProcRoot, P);
     return Total;
+}
+
+void LimitRendererProcesses() {
+    const char* Old = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    std::string Flags = Old ? Old : "";
+    if (Flags.find("--renderer-process-limit") != std::string::npos) return;
+    if (!Flags.empty()) Flags += ' ';
+    Flags += "--renderer-process-limit=" + std::to_string(RendererProcessLimit);
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", Flags.c_str(), 1);
 }
 
 TProcMemSystem::TProcMemSystem(std::string ProcRoot, int Pid)

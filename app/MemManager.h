@@ -61,6 +61,17 @@ class TProcMemSystem : public TMemSystem {
 // threads, recursively), read from "<ProcRoot>/<pid>/status" (VmRSS) and
 // "<ProcRoot>/<pid>/task/<tid>/children"; processes that vanish meanwhile count 0.
 uint64_t ProcessTreeResidentSize(const std::string& ProcRoot, int Pid);
+// Pid and all its descendants (children of each of its threads, recursively), Pid first, each
+// once; read from "<ProcRoot>/<pid>/task/<tid>/children".
+std::vector<int> ProcessTreePids(const std::string& ProcRoot, int Pid);
+
+// The renderer processes the browser engine may start in all: by default it gives every page a
+// process of its own (about 100 MB each); the program's tabs share a few instead.
+inline constexpr int RendererProcessLimit = 4;
+// Adds --renderer-process-limit=RendererProcessLimit to $QTWEBENGINE_CHROMIUM_FLAGS unless the
+// flags name a limit already (the user's own choice). Call it before the application object is
+// made.
+void LimitRendererProcesses();
 
 // The HTTP cache size the cleaner keeps the browser profile at (50 MB), and the call that sets
 // it on the program's profile; call it once the profile's storage path is set.

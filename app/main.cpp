@@ -15,6 +15,7 @@
 #include "editor/Unit2.h"
 #include "editor/Unit3.h"
 #include "platform/qt/EmbeddedWB.h"
+#include "platform/qt/QtTexts.h"
 
 namespace {
 
@@ -22,18 +23,6 @@ namespace {
 // outlived their tabs.
 constexpr uint32_t SplashMs = 2000;
 constexpr int ReaperWaitMs = 3000;
-constexpr int RendererProcessLimit = 4;
-
-// The browser engine gives every page a renderer process of its own (about 100 MB each); tabs share
-// a few instead unless the user chose a limit of his own.
-void LimitRendererProcesses() {
-    const char* Old = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    std::string Flags = Old ? Old : "";
-    if (Flags.find("--renderer-process-limit") != std::string::npos) return;
-    if (!Flags.empty()) Flags += ' ';
-    Flags += "--renderer-process-limit=" + std::to_string(RendererProcessLimit);
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", Flags.c_str(), 1);
-}
 
 } // namespace
 
@@ -41,6 +30,7 @@ int main(int argc, char** argv) {
     LimitRendererProcesses();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication App(argc, argv);
+    LoadQtTexts(App);
     QApplication::setApplicationName("Quelvo");
     QApplication::setQuitOnLastWindowClosed(false);
     for (int I = 1; I < argc; ++I) ProgramArguments.emplace_back(argv[I]);

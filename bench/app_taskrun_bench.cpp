@@ -1,182 +1,102 @@
-// Memory and CPU of a run: the real main window starts N tasks at once on local pages (a fixture
-// server on 127.0.0.1) and runs them for a while. Reports the program's memory in all (its own
-// process plus the browser engine's processes, from /proc) per task, and the CPU time per task and
-// second of running. Run by hand: build/bench/app_taskrun_bench (headless by default). The engine's
-// process model follows QTWEBENGINE_CHROMIUM_FLAGS, so the same run can be repeated with, for
-// example, --renderer-process-limit=2 or --disk-cache-size=1. (The program itself starts with
-// --renderer-process-limit=4 unless the flags name a limit.)
+// Cost of many tasks at once: the real main window starts 1, 5, 10, 20 and 40 tasks on local pages
+// (a fixture server on 127.0.0.1, 30 rows each, a line that changes on every load) at a 5 s
+// refresh and runs them for a measuring window. Reports per task the program's memory in all
+// (its own process plus the browser engine's processes, from /proc: resident sizes summed, and
+// proportional sizes summed, which count shared pages once), the CPU time (user + system of the
+// whole process tree over the window) per task and second, and the cycles: how many every tab
+// completed, the mean time per cycle and how many cycles were missed (a whole nominal period with
+// no cycle; see TCycleWatch), and cycles whose page source never came.
 //
-// Measured on an 8-core machine under load, 5 s refresh, 30-row pages: one renderer process per
-// tab (the engine's default) costs about 120 MB per task at 10 tasks and 105 MB at 20 (24
-// processes, 2.1 GB); with --renderer-process-limit=4, 36 MB per task at 20 (7 processes, 0.7 GB),
-// every tab still running. CPU about 30-45 ms per task and second either way.
+// Run by hand: build/bench/app_taskrun_bench (headless by default); one size alone, in a process
+// of its own: --benchmark_filter=BM_TasksRunning/20. Settings (environment):
+// TUVREL_BENCH_WINDOW_SECONDS (the measuring window, default 60), TUVREL_BENCH_REFRESH_MS (5000).
+// The engine's process model is the program's (--renderer-process-limit=4) unless
+// QTWEBENGINE_CHROMIUM_FLAGS names another, so the same run can be repeated with, for example,
+// --renderer-process-limit=2 or --process-per-site.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QThread>
-
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <mutex>
-#include <sstream>
+#include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include <httplib.h>
-
-#include "app/MemManager.h"
-#include "app/Unit1.h"
-#include "app/myFrame4.h"
-#include "core/TaskStore.h"
-#include "engine/MonitorThread.h"
-#include "platform/qt/EmbeddedWB.h"
-#include "platform/qt/Sound.h"
+#include "bench/AppRunBench.h"
+#include "tests/support/FixtureServer.h"
 
 namespace {
 
-QApplication& App() {
-    static QApplication* Instance = [] {
-        setenv("QT_QPA_PLATFORM", std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "offscreen", 1);
-        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-        setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu --disable-background-networking", 0);
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        static int Argc = 1;
-        static char Arg0[] = "app_taskrun_bench";
-        static char* Argv[] = {Arg0, nullptr};
-        auto* A = new QApplication(Argc, Argv);
-        TEmbeddedWB::SetStoragePath("");
-        SetSoundMuted(true);
-        return A;
-    }();
-    return *Instance;
-}
-
-void PumpFor(int Ms) {
-    QElapsedTimer T;
-    T.start();
-    while (T.elapsed() < Ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-}
-
-// Clock ticks of user and system time of Pid and all its descendants.
-void TreePids(int Pid, std::vector<int>& Out) {
-    Out.push_back(Pid);
-    std::ifstream Tasks("/proc/" + std::to_string(Pid) + "/task/" + std::to_string(Pid) + "/children");
-    int Child = 0;
-    while (Tasks >> Child) TreePids(Child, Out);
-}
-
-uint64_t TreeCpuTicks(int Pid) {
-    std::vector<int> Pids;
-    TreePids(Pid, Pids);
-    uint64_t Sum = 0;
-    for (const int P : Pids) {
-        std::ifstream Stat("/proc/" + std::to_string(P) + "/stat");
-        std::string Text((std::istreambuf_iterator<char>(Stat)), std::istreambuf_iterator<char>());
-        const size_t Close = Text.rfind(')');
-        if (Close == std::string::npos) continue;
-        std::istringstream Fields(Text.substr(Close + 2));
-        std::string F;
-        // Fields from the state on: state(3) ... utime is field 14, stime 15.
-        for (int I = 3; I <= 15 && Fields >> F; ++I) {
-            if (I == 14 || I == 15) Sum += std::stoull(F);
-        }
-    }
-    return Sum;
-}
-
-int ProcessCount(int Pid) {
-    std::vector<int> Pids;
-    TreePids(Pid, Pids);
-    return static_cast<int>(Pids.size());
-}
+using namespace app_bench;
 
 void BM_TasksRunning(benchmark::State& State) {
-    App();
-    const int N = static_cast<int>(State.range(0));
-    httplib::Server Server;
-    Server.Get(R"(/p(\d+))", [](const httplib::Request& Req, httplib::Response& Res) {
-        std::string Html = "<html><head><title>List</title></head><body><ul>";
-        for (int I = 0; I < 30; ++I) Html += "<li>row " + Req.matches[1].str() + "-" + std::to_string(I) + "</li>";
-        Res.set_content(Html + "</ul></body></html>", "text/html");
-    });
-    const int Port = Server.bind_to_any_port("127.0.0.1");
-    std::thread Serving([&] { Server.listen_after_bind(); });
-
-    char Home[] = "/tmp/tuvrel-bench-XXXXXX";
-    if (!mkdtemp(Home)) {
+    App("app_taskrun_bench");
+    if (!UseTempHome()) {
         State.SkipWithError("no temp folder");
         return;
     }
-    setenv("TUVREL_HOME", Home, 1);
+    const int N = static_cast<int>(State.range(0));
+    const int64_t WindowMs = static_cast<int64_t>(EnvNumber("TUVREL_BENCH_WINDOW_SECONDS", 60) * 1000);
+    const uint32_t RefreshMs = static_cast<uint32_t>(EnvNumber("TUVREL_BENCH_REFRESH_MS", 5000));
+
+    FixtureServer Server;
+    std::atomic<uint64_t> Loads{0};
+    Server.Http.Get(R"(/p(\d+))", [&Loads](const httplib::Request& Req, httplib::Response& Res) {
+        std::string Html = "<html><head><title>List</title></head><body><p>load " + std::to_string(++Loads) + "</p><ul>";
+        for (int I = 0; I < 30; ++I) Html += "<li>row " + Req.matches[1].str() + "-" + std::to_string(I) + "</li>";
+        Res.set_content(Html + "</ul></body></html>", "text/html");
+    });
+    Server.Start();
+
     for (auto _ : State) {
-        StoreLoaded = true;
-        IniLoaded = true;
-        AutoLoginEnabled = false;
-        ApplicationTerminated = false;
-        SetApplicationTerminating(false);
-        {
-            std::lock_guard<std::mutex> L(TaskStateLock);
-            MonitorParam = TMonitorParam{};
-            for (int I = 0; I < N; ++I) {
-                TTaskParam T;
-                T.Name = "task " + std::to_string(I + 1);
-                T.PageUrl = "http://127.0.0.1:" + std::to_string(Port) + "/p" + std::to_string(I);
-                T.GrabFormula = "<li>{>item<}</li>";
-                T.Timeout = 3000;
-                T.RefreshInterval = 5000;
-                T.Checked = 1;
-                MonitorParam.Tasks.push_back(T);
-            }
-        }
-        TForm1::StaggerCount = 20;
-        TForm1::MessageBoxHook = [](int, const std::string&) {};
-        TForm1::Timer2ClosesWindows = false;
-        auto* Form = new TForm1;
-        Form->show();
-        Form->ExecuteTasks();
-        QElapsedTimer Wait;
-        Wait.start();
-        auto AllRunning = [&] {
-            const auto Tabs = Form->RunnerTabs();
-            if (static_cast<int>(Tabs.size()) < N) return false;
-            for (TFrame4* T : Tabs)
-                if (!T->Running || T->RefreshCount < 2) return false;
-            return true;
-        };
-        while (!AllRunning() && Wait.elapsed() < 120000) PumpFor(100);
+        std::vector<TBenchTask> Tasks;
+        for (int I = 0; I < N; ++I)
+            Tasks.push_back({"task " + std::to_string(I + 1), Server.Url("/p" + std::to_string(I)), "<li>{>item<}</li>", RefreshMs});
+        QElapsedTimer Started;
+        Started.start();
+        TForm1* Form = StartRun(Tasks);
+        while (!AllRunning(Form, static_cast<size_t>(N)) && Started.elapsed() < 180000) PumpFor(100);
+        const double StartSeconds = Started.elapsed() / 1000.0;
+        const bool Up = AllRunning(Form, static_cast<size_t>(N));
         PumpFor(3000);
-        const int Pid = static_cast<int>(::getpid());
-        const uint64_t Cpu0 = TreeCpuTicks(Pid);
+
+        const std::vector<TFrame4*> Tabs = Form->RunnerTabs();
+        TMemoWatch Memo(Tabs);
+        int NoSource = 0;
+        auto OnLine = [&](size_t, const std::string& Line) {
+            if (Line.find(NoSourceWarning) != std::string::npos) ++NoSource;
+        };
+        Memo.Poll([](size_t, const std::string&) {}); // what the log held before the window
+        TCycleWatch Cycles(Tabs, RefreshMs);
+        const TTreeCost Before = TreeCost();
         QElapsedTimer Window;
         Window.start();
-        PumpFor(20000);
+        PumpFor(WindowMs, [&] {
+            Cycles.Poll();
+            Memo.Poll(OnLine);
+        });
         const double Seconds = Window.elapsed() / 1000.0;
-        const uint64_t Cpu1 = TreeCpuTicks(Pid);
-        const double Rss = static_cast<double>(ProcessTreeResidentSize("/proc", Pid));
-        const double TicksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
+        Cycles.Finish();
+        const TTreeCost After = TreeCost();
+
         State.counters["tasks"] = N;
-        State.counters["processes"] = ProcessCount(Pid);
-        State.counters["MB_total"] = Rss / 1048576.0;
-        State.counters["MB_per_task"] = Rss / 1048576.0 / N;
-        State.counters["cpu_ms_per_task_per_s"] =
-            static_cast<double>(Cpu1 - Cpu0) / TicksPerSecond * 1000.0 / N / Seconds;
-        State.counters["all_running"] = AllRunning() ? 1 : 0;
-        Form->close();
-        Form->FormDestroy();
-        delete Form;
-        WaitForWorkers(5000);
-        PumpFor(200);
+        State.counters["processes"] = After.Processes;
+        State.counters["MB_total"] = MB(After.Resident);
+        State.counters["MB_per_task"] = MB(After.Resident) / N;
+        State.counters["PSS_MB_total"] = MB(After.Proportional);
+        State.counters["PSS_MB_per_task"] = MB(After.Proportional) / N;
+        State.counters["cpu_ms_per_task_per_s"] = CpuSecondsBetween(Before, After) * 1000.0 / N / Seconds;
+        State.counters["cycles_per_tab"] = static_cast<double>(Cycles.Cycles()) / N;
+        State.counters["fewest_cycles"] = Cycles.FewestCycles();
+        State.counters["expected_cycles"] = Cycles.ExpectedPerTab();
+        State.counters["cycle_s"] = Cycles.MeanPeriod();
+        State.counters["missed_cycles"] = Cycles.Missed();
+        State.counters["no_source"] = NoSource;
+        State.counters["start_s"] = StartSeconds;
+        State.counters["all_running"] = Up && AllRunning(Form, static_cast<size_t>(N)) ? 1 : 0;
+        std::fprintf(stderr, "taskrun: %d tasks, flags \"%s\"\n", N, FlagsInUse().c_str());
+        EndRun(Form);
     }
-    Server.stop();
-    Serving.join();
 }
 
-BENCHMARK(BM_TasksRunning)->Arg(10)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_TasksRunning)->Arg(1)->Arg(5)->Arg(10)->Arg(20)->Arg(40)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace

@@ -6,9 +6,11 @@
 
 #include "setup/common/SetupDialogs.h"
 #include "setup/uninstall/Uninstall.h"
+#include "platform/qt/QtTexts.h"
 
 int main(int argc, char** argv) {
     QApplication App(argc, argv);
+    LoadQtTexts(App);
     TQtSetupDialogs Dialogs;
     TUninstallSettings S;
     S.Dialogs = &Dialogs;

@@ -36,117 +36,23 @@
 #include "engine/MonitorThread.h"
 #include "platform/qt/Sound.h"
 #include "tests/support/BrowserTestEnv.h"
+#include "tests/support/FaceCheck.h"
+#include "platform/qt/QtTexts.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/TempDir.h"
 
 using browser_test::PumpFor;
 using browser_test::PumpUntil;
 namespace fs = std::filesystem;
+using face_check::CheckFace;
+using face_check::CjkFamily;
 
 namespace {
-
-const QString CjkFamily = QStringLiteral("WenQuanYi Micro Hei");
-
-// The folder the pictures go to: under the test folder of the build (CTest runs the tests there).
-std::string FacesDir() {
-    std::string Root = (fs::current_path() / "tmp").string();
-    if (const char* T = std::getenv("TUVREL_TEST_TMP"); T && *T) Root = T;
-    const std::string Dir = (fs::path(Root) / "faces").string();
-    fs::create_directories(Dir);
-    return Dir;
-}
-
-// A caption as the user reads it: mnemonics and rich text taken away.
-QString PlainCaption(QString Text) {
-    if (Qt::mightBeRichText(Text)) {
-        QTextDocument Doc;
-        Doc.setHtml(Text);
-        Text = Doc.toPlainText();
-    }
-    Text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
-    Text.remove(QLatin1Char('&'));
-    Text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
-    return Text;
-}
-
-struct TCaption {
-    QString Where; // object name and kind, for the failure message
-    QString Text;
-    QFont Font;
-};
-
-void AddMenu(const QMenu* Menu, const QString& Where, std::vector<TCaption>& Out) {
-    for (QAction* A : Menu->actions()) {
-        if (A->isSeparator()) continue;
-        Out.push_back({Where + QStringLiteral(" menu item"), PlainCaption(A->text()), Menu->font()});
-        if (A->menu()) AddMenu(A->menu(), Where, Out);
-    }
-}
-
-// Every caption of Top and its children, with the font each is drawn in.
-std::vector<TCaption> Captions(QWidget* Top) {
-    std::vector<TCaption> Out;
-    Out.push_back({Top->objectName() + QStringLiteral(" title"), Top->windowTitle(), Top->font()});
-    auto Name = [](const QObject* O) { return O->objectName().isEmpty() ? QString(O->metaObject()->className()) : O->objectName(); };
-    for (QLabel* L : Top->findChildren<QLabel*>())
-        Out.push_back({Name(L) + QStringLiteral(" label"), PlainCaption(L->text()), L->font()});
-    for (QAbstractButton* B : Top->findChildren<QAbstractButton*>())
-        Out.push_back({Name(B) + QStringLiteral(" button"), PlainCaption(B->text()), B->font()});
-    for (QGroupBox* G : Top->findChildren<QGroupBox*>())
-        Out.push_back({Name(G) + QStringLiteral(" group box"), PlainCaption(G->title()), G->font()});
-    for (QTabBar* T : Top->findChildren<QTabBar*>())
-        for (int I = 0; I < T->count(); ++I)
-            Out.push_back({Name(T) + QStringLiteral(" tab"), PlainCaption(T->tabText(I)), T->font()});
-    for (QMenu* M : Top->findChildren<QMenu*>()) AddMenu(M, Name(M), Out);
-    for (QWidget* W : Top->findChildren<QWidget*>())
-        for (QAction* A : W->actions())
-            if (!A->isSeparator() && !A->text().isEmpty())
-                Out.push_back({Name(W) + QStringLiteral(" action"), PlainCaption(A->text()), W->font()});
-    return Out;
-}
-
-// The characters of the captions on Top that its fonts cannot draw, as "where: 'c' U+XXXX".
-std::vector<std::string> MissingGlyphs(QWidget* Top, int& CjkSeen) {
-    std::vector<std::string> Missing;
-    for (const TCaption& C : Captions(Top)) {
-        const QFontMetrics M(C.Font);
-        for (const uint U : C.Text.toUcs4()) {
-            if (QChar::isSpace(U) || QChar::category(U) == QChar::Other_Control) continue;
-            if (QChar::script(U) == QChar::Script_Han) ++CjkSeen;
-            if (!M.inFontUcs4(U))
-                Missing.push_back(C.Where.toStdString() + ": '" + QString::fromUcs4(reinterpret_cast<const char32_t*>(&U), 1).toStdString() +
-                                  "' U+" + QString::number(U, 16).toUpper().toStdString() + " in \"" +
-                                  C.Text.toStdString() + "\" (" + QFontInfo(C.Font).family().toStdString() + ")");
-        }
-    }
-    return Missing;
-}
-
-// Renders W to <faces>/<Name>.png; the picture must not be empty.
-void Render(QWidget* W, const std::string& Name) {
-    PumpFor(50);
-    const QPixmap P = W->grab();
-    ASSERT_FALSE(P.isNull()) << Name;
-    ASSERT_GT(P.width(), 10) << Name;
-    ASSERT_GT(P.height(), 10) << Name;
-    const std::string Path = FacesDir() + "/" + Name + ".png";
-    EXPECT_TRUE(P.save(QString::fromStdString(Path), "PNG")) << Path;
-}
-
-// A face rendered and every caption checked; CJK characters must appear on it when WantCjk.
-void CheckFace(QWidget* W, const std::string& Name, bool WantCjk = true) {
-    SCOPED_TRACE(Name);
-    Render(W, Name);
-    int Cjk = 0;
-    const std::vector<std::string> Missing = MissingGlyphs(W, Cjk);
-    for (const std::string& M : Missing) ADD_FAILURE() << Name << ": no glyph for " << M;
-    if (WantCjk) EXPECT_GT(Cjk, 0) << Name << " shows no Chinese caption at all";
-}
 
 class Faces : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        browser_test::App();
+        LoadQtTexts(browser_test::App());
         SetSoundMuted(true);
         Server = new FixtureServer;
         Server->Http.Get("/list", [](const httplib::Request&, httplib::Response& Res) {
