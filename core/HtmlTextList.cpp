@@ -549,15 +549,25 @@ int FindBalanced(std::string_view Text, std::string_view OpenText, std::string_v
 }
 
 namespace HtmlTreeDetail {
-int MatchBalancedIndexed(std::string_view Text, std::string_view CloseText, int Pos, int& Length,
-                         bool Retry) {
+namespace {
+// The opening text of Length bytes at Pos (1-based) for a balanced match; false (Length 0) when
+// there is none to match.
+bool OpeningAt(std::string_view Text, std::string_view CloseText, int Pos, int& Length, std::string_view& O) {
     const int N = Length;
     if (CloseText.empty() || N < 1 || Pos < 1 ||
         static_cast<size_t>(Pos - 1) + static_cast<size_t>(N) > Text.size()) {
         Length = 0;
-        return 0;
+        return false;
     }
-    std::string_view O = Text.substr(static_cast<size_t>(Pos - 1), static_cast<size_t>(N));
+    O = Text.substr(static_cast<size_t>(Pos - 1), static_cast<size_t>(N));
+    return true;
+}
+} // namespace
+
+int MatchBalancedIndexed(std::string_view Text, std::string_view CloseText, int Pos, int& Length,
+                         bool Retry) {
+    std::string_view O;
+    if (!OpeningAt(Text, CloseText, Pos, Length, O)) return 0;
     Length = 0;
     TBalanceIndex Index;
     Index.Build(Text, O, CloseText, Pos);
@@ -570,13 +580,9 @@ bool WordIndexCovers(std::string_view S) {
 
 int MatchBalancedFromWords(std::string_view Text, std::string_view CloseText, int Pos, int& Length,
                            bool Retry) {
+    std::string_view O;
+    if (!OpeningAt(Text, CloseText, Pos, Length, O)) return 0;
     const int N = Length;
-    if (CloseText.empty() || N < 1 || Pos < 1 ||
-        static_cast<size_t>(Pos - 1) + static_cast<size_t>(N) > Text.size()) {
-        Length = 0;
-        return 0;
-    }
-    std::string_view O = Text.substr(static_cast<size_t>(Pos - 1), static_cast<size_t>(N));
     if (!TWordIndex::Covers(O) || !TWordIndex::Covers(CloseText))
         return MatchBalancedIndexed(Text, CloseText, Pos, Length, Retry);
     Length = 0;

@@ -643,7 +643,9 @@ TEST_F(ListFixture, ExportAsksAboutLoginDataOnlyWhenBothAreThere) {
         ChosenFile = QString::fromStdString(Path);
         Frame->N4Click();
         EXPECT_EQ(Questions.size(), C.Asked ? 1u : 0u);
-        if (C.Asked) EXPECT_EQ(Questions[0], "另存配置文件，是否保存用户名、密码？");
+        if (C.Asked) {
+            EXPECT_EQ(Questions[0], "另存配置文件，是否保存用户名、密码？");
+        }
         TMonitorParam Back;
         ASSERT_TRUE(LoadTaskStore(Path, Back));
         EXPECT_EQ(Back.Nickname, C.WithLogin ? "bob" : "");

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "platform/qt/EmbeddedWB.h"
+#include "tests/support/PumpEvents.h"
 
 namespace browser_test {
 
@@ -51,15 +52,7 @@ inline bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs = 15000) 
     return true;
 }
 
-// Processes events for about Ms milliseconds.
-inline void PumpFor(int Ms) {
-    QElapsedTimer T;
-    T.start();
-    while (T.elapsed() < Ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-}
+using test_support::PumpFor;
 
 // Navigates and waits until the control has finished loading.
 inline bool LoadAndWait(TEmbeddedWB& W, const std::string& Url, int TimeoutMs = 15000) {

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/PumpEvents.h"
+
 namespace face_check {
 
 namespace fs = std::filesystem;
@@ -37,14 +39,7 @@ namespace fs = std::filesystem;
 // The CJK font of the package list (fonts-wqy-microhei).
 inline const QString CjkFamily = QStringLiteral("WenQuanYi Micro Hei");
 
-inline void Pump(int Ms) {
-    QElapsedTimer T;
-    T.start();
-    while (T.elapsed() < Ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-}
+inline void Pump(int Ms) { test_support::PumpFor(Ms); }
 
 // The folder the pictures go to: under the test folder of the build (CTest runs the tests there).
 inline std::string FacesDir() {
