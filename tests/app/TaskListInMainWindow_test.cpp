@@ -20,6 +20,7 @@
 #include "platform/qt/EmbeddedWB.h"
 #include "tests/support/BrowserTestEnv.h"
 #include "tests/support/FakePushService.h"
+#include "tests/support/MainWindowState.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -56,18 +57,7 @@ class TaskListInMainWindow : public ::testing::Test {
         browser_test::App();
         Home = MakeTestTempDir("mainlist-");
         setenv("TUVREL_HOME", Home.c_str(), 1);
-        StoreLoaded = IniLoaded = AutoRunMode = DebugLogEnabled = false;
-        AutoLoginEnabled = true;
-        LatestVersion = ProgramVersion;
-        ProgramArguments.clear();
-        ServiceHost.clear();
-        {
-            std::lock_guard<std::mutex> L(TaskStateLock);
-            MonitorParam = TMonitorParam{};
-        }
-        ApplicationTerminated = false;
-        SetApplicationTerminating(false);
-        ResetLog();
+        test_support::ResetMainWindowState();
         TForm1::MessageBoxHook = [this](int, const std::string& Text) { Boxes.push_back(Text); };
         Questions.clear();
         Answer = false;

@@ -36,6 +36,7 @@
 #include "platform/qt/Sound.h"
 #include "tests/support/BrowserTestEnv.h"
 #include "tests/support/FakePushService.h"
+#include "tests/support/MainWindowState.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/TempDir.h"
 
@@ -114,18 +115,7 @@ class MainWindowTest : public ::testing::Test {
         Home = MakeTestTempDir("main-");
         setenv("TUVREL_HOME", Home.c_str(), 1);
         unsetenv("TUVREL_SHUTDOWN_COMMAND");
-        StoreLoaded = IniLoaded = AutoRunMode = DebugLogEnabled = false;
-        AutoLoginEnabled = true;
-        LatestVersion = ProgramVersion;
-        ProgramArguments.clear();
-        ServiceHost.clear();
-        {
-            std::lock_guard<std::mutex> L(TaskStateLock);
-            MonitorParam = TMonitorParam{};
-        }
-        ApplicationTerminated = false;
-        SetApplicationTerminating(false);
-        ResetLog();
+        test_support::ResetMainWindowState();
         TForm1::CommandIntervalMs = 100;
         TForm1::StaggerIntervalMs = 2;
         TForm1::StaggerCount = 10;

@@ -874,6 +874,29 @@ std::string RefPathText(const TRefNode* Node, const Integers& Path, size_t Depth
     return Result;
 }
 
+// Random paths (Count of them, each of Length parts drawn from Parts, every range inclusive): the
+// partial parse gives the texts and the pieces the reference parse of those paths gives.
+void ExpectPathsTextAsReference(std::mt19937& Rng, const std::string& T, std::pair<int, int> Count,
+                                std::pair<int, int> Length, std::pair<int, int> Parts) {
+    auto Draw = [&](std::pair<int, int> R) { return std::uniform_int_distribution<int>(R.first, R.second)(Rng); };
+    IntPlane Paths;
+    for (int K = Draw(Count); K > 0; --K) {
+        Integers P;
+        for (int I = Draw(Length); I > 0; --I) P.push_back(Draw(Parts));
+        Paths.push_back(P);
+    }
+    TRefNode Ref;
+    RefParsePaths(Ref, T, Paths);
+    std::string Want;
+    for (size_t I = 0; I < Paths.size(); ++I) {
+        if (I > 0) Want += '\x07';
+        Want += RefPathText(&Ref, Paths[I], 0);
+    }
+    THtmlTextList L;
+    ASSERT_EQ(L.PathsText(T, Paths), Want) << T;
+    ASSERT_EQ(Dump(L), DumpRef(Ref)) << T;
+}
+
 // Nested elements of a few names, some unclosed, some with stray closings, text and stray "<"
 // between them; long chains of one name now and then.
 std::string RandomNested(std::mt19937& Rng, int Depth) {
@@ -918,23 +941,7 @@ TEST(ParseAll, SameTreeAsStepByStepParseOnDeepAndMixedTexts) {
         L.ParseAll(T);
         ASSERT_EQ(Dump(L), DumpRef(Ref)) << T;
         // and the partial parse for a few deep paths
-        IntPlane Paths;
-        for (int K = std::uniform_int_distribution<int>(1, 3)(Rng); K > 0; --K) {
-            Integers P;
-            for (int I = std::uniform_int_distribution<int>(1, 8)(Rng); I > 0; --I)
-                P.push_back(std::uniform_int_distribution<int>(-2, 3)(Rng));
-            Paths.push_back(P);
-        }
-        TRefNode RefPart;
-        RefParsePaths(RefPart, T, Paths);
-        std::string Want;
-        for (size_t I = 0; I < Paths.size(); ++I) {
-            if (I > 0) Want += '\x07';
-            Want += RefPathText(&RefPart, Paths[I], 0);
-        }
-        THtmlTextList Part;
-        ASSERT_EQ(Part.PathsText(T, Paths), Want) << T;
-        ASSERT_EQ(Dump(Part), DumpRef(RefPart)) << T;
+        ASSERT_NO_FATAL_FAILURE(ExpectPathsTextAsReference(Rng, T, {1, 3}, {1, 8}, {-2, 3}));
     }
 }
 
@@ -1097,23 +1104,7 @@ TEST(ParsePaths, SameTreeAndTextsAsStepByStepOnRandomPathSets) {
         for (int I = std::uniform_int_distribution<int>(0, Round % 10 == 0 ? 120 : 25)(Rng); I > 0; --I)
             T += Fragments[std::uniform_int_distribution<size_t>(0, Fragments.size() - 1)(Rng)];
         if (Round % 2 == 0) T = "<ul>" + T + "</ul>";
-        IntPlane Paths;
-        for (int K = std::uniform_int_distribution<int>(0, 3)(Rng); K > 0; --K) {
-            Integers P;
-            for (int I = std::uniform_int_distribution<int>(0, 4)(Rng); I > 0; --I)
-                P.push_back(std::uniform_int_distribution<int>(-3, 4)(Rng));
-            Paths.push_back(P);
-        }
-        TRefNode Ref;
-        RefParsePaths(Ref, T, Paths);
-        std::string Want;
-        for (size_t I = 0; I < Paths.size(); ++I) {
-            if (I > 0) Want += '\x07';
-            Want += RefPathText(&Ref, Paths[I], 0);
-        }
-        THtmlTextList L;
-        ASSERT_EQ(L.PathsText(T, Paths), Want) << T;
-        ASSERT_EQ(Dump(L), DumpRef(Ref)) << T;
+        ASSERT_NO_FATAL_FAILURE(ExpectPathsTextAsReference(Rng, T, {0, 3}, {0, 4}, {-3, 4}));
     }
 }
 
