@@ -100,13 +100,17 @@ uint32_t GateKeyAt(const uint8_t* P) {
     return (Load16(P) << 5) | (P[2] & 31u);
 }
 
-constexpr uint32_t kNone = UINT32_MAX;
-constexpr uint32_t kStartKey = 1u << 24; // start group keys: kStartKey | pair << 4 | bit
-constexpr uint32_t kPiece8 = 1u << 7, kPiece16 = 1u << 8;
+// The slot in Starts of the three bytes at P.
+uint32_t StartSlotAt(const uint8_t* P) {
+    return ((Load16(P) | uint32_t{P[2]} << 16) * 0x9E3779B1u) >> 16;
+}
 
-// The hash of a longer text's piece: its first 8 bytes, the next 8 of a 16-byte piece (Wide).
-uint64_t PieceHash(uint64_t Key, uint64_t Key2, uint32_t Wide) {
-    return Mix(Key ^ (Key2 * 0xC2B2AE3D27D4EB4Full + Wide));
+constexpr uint32_t kNone = UINT32_MAX;
+constexpr uint32_t kStartKey = 1u << 24; // start group keys: kStartKey | pair << 5 | bit
+
+// The hash of a longer text's piece: its first 8 bytes, the next 8 of a 16-byte piece, its kind.
+uint64_t PieceHash(uint64_t Key, uint64_t Key2, uint32_t Kind) {
+    return Mix(Key ^ (Key2 * 0xC2B2AE3D27D4EB4Full + Kind));
 }
 
 constexpr uint64_t kLowBytes[8] = {0,          0xFFull,         0xFFFFull,         0xFFFFFFull,
@@ -164,12 +168,13 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
         SampleScale = Every / Block;
         Spent += static_cast<double>(N) / static_cast<double>(SampleScale);
 
-        // Each longer text may be sought by one of a few pieces (of 16 bytes, or 8 for a text
-        // shorter than 16): its first, its last and the three whose first three bytes were seen
-        // least often (of long texts, a spread of about 64 offsets is weighed). Of these it takes the one that costs least: the more often its start occurs, the more
-        // positions pass the gate; the more texts share it, the longer the chain walked where
-        // it occurs.
-        Candidates.assign(Choices * size_t{Count}, kNone);
+        // Each longer text is sought by a piece of it (16 bytes, or 8 of a text shorter than 16)
+        // behind a gate of three bytes within the piece. Of a few pieces (its first, its last,
+        // those holding the three 3-byte pieces seen least often; of long texts a spread of
+        // about 64 offsets is weighed) it takes the one that costs least: the more often its
+        // gate occurs, the more positions pass; the more texts share the piece, the longer the
+        // chain walked where it occurs.
+        Candidates.assign(3 * Choices * size_t{Count}, kNone);
         while ((size_t{1} << CountBits) < 2 * Choices * Long && CountBits < 20) ++CountBits;
         PieceCount.assign(size_t{1} << CountBits, 0);
         for (uint32_t Id = 0; Id < Count; ++Id) {
@@ -177,13 +182,16 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
             if (Found[Id] || Text8.size() < 8) continue;
             const uint8_t* const P = reinterpret_cast<const uint8_t*>(Text8.data());
             const size_t Piece = Text8.size() >= 16 ? 16 : 8;
-            const size_t Last = Text8.size() - Piece;
-            const size_t Step = 1 + Last / 64;
+            const size_t Last = Text8.size() - Piece, LastGate = Text8.size() - 3;
+            const size_t Step = 1 + LastGate / 64;
             constexpr int Rare = Choices - 2;
-            uint32_t Seen[Choices], At[Choices];
+            uint32_t Seen[Rare], At[Rare];
+            uint32_t FirstSeen = UINT32_MAX, FirstAt = 0, LastSeen = UINT32_MAX, LastAt = 0;
             int Kept = 0;
             auto Weigh = [&](size_t O) {
                 const uint32_t S = SeenAt(P + O);
+                if (O <= Piece - 3 && S < FirstSeen) FirstSeen = S, FirstAt = static_cast<uint32_t>(O);
+                if (O >= Last && S < LastSeen) LastSeen = S, LastAt = static_cast<uint32_t>(O);
                 if (Kept == Rare && S >= Seen[Kept - 1]) return;
                 int K = Kept < Rare ? Kept++ : Kept - 1;
                 for (; K > 0 && Seen[K - 1] > S; --K) {
@@ -193,17 +201,24 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
                 Seen[K] = S;
                 At[K] = static_cast<uint32_t>(O);
             };
-            for (size_t O = 0; O <= Last; O += Step) Weigh(O);
-            for (size_t O : {size_t{0}, Last}) {
-                bool Have = false;
-                for (int K = 0; K < Kept; ++K) Have = Have || At[K] == O;
-                if (!Have) At[Kept++] = static_cast<uint32_t>(O);
-            }
-            for (int K = 0; K < Kept; ++K) {
-                Candidates[Choices * Id + K] = At[K];
-                uint8_t& Shared = PieceCount[PieceCounter(P + At[K], Piece)];
+            for (size_t O = 0; O <= LastGate; O += Step) Weigh(O);
+            Weigh(Last);
+            Weigh(LastGate);
+            uint32_t* const C = &Candidates[3 * Choices * size_t{Id}];
+            int Made = 0;
+            auto Offer = [&](size_t O, uint32_t G, uint32_t S) {
+                for (int K = 0; K < Made; ++K)
+                    if (C[3 * K] == O) return;
+                C[3 * Made] = static_cast<uint32_t>(O);
+                C[3 * Made + 1] = G;
+                C[3 * Made + 2] = S;
+                ++Made;
+                uint8_t& Shared = PieceCount[PieceCounter(P + O, Piece)];
                 if (Shared < UINT8_MAX) ++Shared;
-            }
+            };
+            for (int K = 0; K < Kept; ++K) Offer(std::min<size_t>(At[K], Last), At[K], Seen[K]);
+            Offer(0, FirstAt, FirstSeen);
+            Offer(Last, LastAt, LastSeen);
         }
         Spent += static_cast<double>(Choices * 2 * Long);
     }
@@ -228,6 +243,7 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
     };
     Gate.assign(size_t{1} << 16, 0);
     GateOwn.assign(size_t{1} << 16, 0);
+    PairWaits.assign(size_t{1} << 16, 0);
     Starts.assign(size_t{1} << 16, 0);
     GateGroup.assign(Count, kNone);
     StartGroup.assign(Count, kNone);
@@ -246,18 +262,36 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
         return Slot;
     };
     // The longer ones, by their piece.
+    // A probe walks the slots' tags (a few bits of the hash, 0: slot never used) and reads a
+    // slot only where its tag matches.
     unsigned LongBits = 4;
-    while ((size_t{1} << LongBits) < Long + Long / 2) ++LongBits;
+    while ((size_t{1} << LongBits) < 2 * Long) ++LongBits;
     const size_t LongMask = (size_t{1} << LongBits) - 1;
     Anchors.assign(LongMask + 1, TAnchor{0, 0, -1, 0});
+    AnchorTag.assign(LongMask + 1, 0);
     AnchorNext.assign(Count, -1);
     AnchorOffset.assign(Count, 0);
-    auto LongSlotOf = [&](uint64_t Key, uint64_t Key2, uint32_t Wide) {
-        size_t Slot = static_cast<size_t>(PieceHash(Key, Key2, Wide) >> (64 - LongBits));
-        while (Anchors[Slot].Head != -1 &&
-               (Anchors[Slot].Key != Key || Anchors[Slot].Key2 != Key2 || Anchors[Slot].Wide != Wide))
-            Slot = (Slot + 1) & LongMask;
+    auto LongSlotOf = [&](uint64_t Key, uint64_t Key2, uint32_t Kind) {
+        const uint64_t H = PieceHash(Key, Key2, Kind);
+        const uint16_t Tag = static_cast<uint16_t>((H >> (48 - LongBits)) | 1);
+        size_t Slot = static_cast<size_t>(H >> (64 - LongBits));
+        for (; AnchorTag[Slot] != 0; Slot = (Slot + 1) & LongMask) {
+            if (AnchorTag[Slot] != Tag) continue;
+            const TAnchor& A = Anchors[Slot];
+            if (A.Key == Key && A.Key2 == Key2 && A.Kind == Kind) break;
+        }
+        AnchorTag[Slot] = Tag; // a slot looked up is taken (only the set-up looks up absent keys)
         return Slot;
+    };
+    auto LongFind = [&](uint64_t Key, uint64_t Key2, uint32_t Kind) -> TAnchor* {
+        const uint64_t H = PieceHash(Key, Key2, Kind);
+        const uint16_t Tag = static_cast<uint16_t>((H >> (48 - LongBits)) | 1);
+        for (size_t Slot = static_cast<size_t>(H >> (64 - LongBits)); AnchorTag[Slot] != 0; Slot = (Slot + 1) & LongMask) {
+            if (AnchorTag[Slot] != Tag) continue;
+            TAnchor& A = Anchors[Slot];
+            if (A.Key == Key && A.Key2 == Key2 && A.Kind == Kind) return &A;
+        }
+        return nullptr;
     };
 
     auto AddGate = [&](uint32_t Id, const uint8_t* At) {
@@ -265,9 +299,10 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
         GateGroup[Id] = Join(Key);
         GateOwn[Key >> 5] |= 1u << (Key & 31);
     };
-    auto AddStart = [&](uint32_t Id, uint32_t Pair, unsigned Bit) {
-        StartGroup[Id] = Join(kStartKey | Pair << 4 | Bit);
-        Starts[Pair] |= static_cast<uint16_t>(1u << Bit);
+    auto AddStart = [&](uint32_t Id, const uint8_t* At, unsigned Bit) {
+        const uint32_t Slot = StartSlotAt(At);
+        StartGroup[Id] = Join(kStartKey | Slot << 5 | Bit);
+        Starts[Slot] |= 1u << Bit;
     };
     for (uint32_t Id = 0; Id < Count; ++Id) {
         if (Found[Id]) continue;
@@ -276,7 +311,7 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
         const size_t Size = Text8.size();
         if (Size == 1) {
             OneByte[P[0]] = static_cast<int32_t>(Id);
-            for (uint32_t Second = 0; Second < 256; ++Second) Starts[P[0] | Second << 8] |= 1;
+            for (uint32_t Second = 0; Second < 256; ++Second) PairWaits[P[0] | Second << 8] |= 1;
         } else if (Size < 8) {
             uint64_t Key = 0;
             std::memcpy(&Key, P, Size);
@@ -285,52 +320,52 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
             AnchorUsed[Slot] = 1;
             AnchorKey[Slot] = Key;
             AnchorHead[Slot] = static_cast<int32_t>(Id); // distinct texts: one per key
-            AddStart(Id, Load16(P), static_cast<unsigned>(Size - 1));
-            if (Size >= 3) AddGate(Id, P);
+            if (Size == 2) {
+                PairWaits[Load16(P)] |= 2;
+            } else {
+                AddStart(Id, P, static_cast<unsigned>(Size - 1));
+                AddGate(Id, P);
+            }
         } else {
             const size_t Piece = Size >= 16 ? 16 : 8;
-            size_t Best = Candidates[Choices * Id];
+            const uint32_t* const C = &Candidates[3 * Choices * size_t{Id}];
+            size_t Best = C[0], BestGate = C[1];
             uint64_t BestCost = UINT64_MAX;
-            for (int C = 0; C < Choices; ++C) {
-                const uint32_t O = Candidates[Choices * Id + C];
-                if (O == kNone) break;
-                const uint64_t Shared = PieceCount[PieceCounter(P + O, Piece)];
-                const uint64_t Cost = SeenAt(P + O) * SampleScale + Shared * Shared;
+            for (int K = 0; K < Choices && C[3 * K] != kNone; ++K) {
+                const uint64_t Shared = PieceCount[PieceCounter(P + C[3 * K], Piece)];
+                const uint64_t Cost = uint64_t{C[3 * K + 2]} * SampleScale + Shared * Shared;
                 if (Cost < BestCost) {
                     BestCost = Cost;
-                    Best = O;
+                    Best = C[3 * K];
+                    BestGate = C[3 * K + 1];
                 }
             }
             AnchorOffset[Id] = static_cast<uint32_t>(Best);
+            const uint32_t Kind = static_cast<uint32_t>((Piece == 16 ? 16 : 8) + (BestGate - Best));
             const uint64_t Key = Load8(P + Best), Key2 = Piece == 16 ? Load8(P + Best + 8) : 0;
-            const uint32_t Wide = Piece == 16 ? 1 : 0;
-            TAnchor& A = Anchors[LongSlotOf(Key, Key2, Wide)];
+            TAnchor& A = Anchors[LongSlotOf(Key, Key2, Kind)];
             A.Key = Key;
             A.Key2 = Key2;
-            A.Wide = Wide;
-            AnchorNext[Id] = A.Head == -1 ? -2 : A.Head; // -1 marks a slot never used
+            A.Kind = Kind;
+            AnchorNext[Id] = A.Head;
             A.Head = static_cast<int32_t>(Id);
-            AddStart(Id, Load16(P + Best), Piece == 16 ? 8 : 7);
-            AddGate(Id, P + Best);
+            AddStart(Id, P + BestGate, Kind);
+            AddGate(Id, P + BestGate);
         }
     }
     Spent += static_cast<double>(Total - N);
     std::memcpy(Gate.data(), GateOwn.data(), Gate.size() * sizeof(uint32_t));
-    for (uint32_t Pair = 0; Pair < Starts.size(); ++Pair)
-        if (Starts[Pair] & 3) Gate[Pair] = UINT32_MAX;
+    for (uint32_t Pair = 0; Pair < PairWaits.size(); ++Pair)
+        if (PairWaits[Pair]) Gate[Pair] = UINT32_MAX;
 
     // A text found: its groups count down; a group's bit is cleared once its texts are all found.
-    auto Refresh = [&](uint32_t Pair) { Gate[Pair] = (Starts[Pair] & 3) ? UINT32_MAX : GateOwn[Pair]; };
+    auto Refresh = [&](uint32_t Pair) { Gate[Pair] = PairWaits[Pair] ? UINT32_MAX : GateOwn[Pair]; };
     auto Settle = [&](uint32_t Id, size_t At) {
         FirstAt[Id] = At;
         Found[Id] = 1;
         --Left;
         uint32_t G = StartGroup[Id];
-        if (G != kNone && --GroupLeft[G] == 0) {
-            const uint32_t Pair = (GroupKey[G] >> 4) & 0xFFFF;
-            Starts[Pair] &= static_cast<uint16_t>(~(1u << (GroupKey[G] & 15)));
-            Refresh(Pair);
-        }
+        if (G != kNone && --GroupLeft[G] == 0) Starts[(GroupKey[G] >> 5) & 0xFFFF] &= ~(1u << (GroupKey[G] & 31));
         G = GateGroup[Id];
         if (G != kNone && --GroupLeft[G] == 0) {
             const uint32_t Pair = GroupKey[G] >> 5;
@@ -338,25 +373,34 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
             Refresh(Pair);
         }
     };
-    // A position that passed the gate; At holds at least 16 readable bytes from it (past the end
+    // A position that passed the gate; At holds at least 8 readable bytes from it (past the end
     // of the long text: zeros, never matched). False once the work bound is spent.
     auto Visit = [&](size_t I, const uint8_t* At) {
         const uint32_t Pair = Load16(At);
-        const uint32_t Kinds = Starts[Pair];
+        if (const uint32_t Waits = PairWaits[Pair]) {
+            Spent += 1;
+            if (Waits & 1) {
+                const uint8_t C = At[0];
+                Settle(static_cast<uint32_t>(OneByte[C]), I);
+                for (uint32_t Second = 0; Second < 256; ++Second) {
+                    PairWaits[C | Second << 8] &= ~1u;
+                    Refresh(C | Second << 8);
+                }
+                Spent += 256;
+            }
+            if ((Waits & 2) && I + 2 <= N) {
+                const size_t Slot = ShortSlotOf(Pair | (uint64_t{2} << 56));
+                Settle(static_cast<uint32_t>(AnchorHead[Slot]), I);
+                PairWaits[Pair] &= ~2u;
+                Refresh(Pair);
+            }
+        }
+        const uint32_t Kinds = Starts[StartSlotAt(At)];
         if (Kinds == 0) return true;
         Spent += 1;
-        if (Kinds & 1) {
-            const uint8_t C = At[0];
-            Settle(static_cast<uint32_t>(OneByte[C]), I);
-            for (uint32_t Second = 0; Second < 256; ++Second) {
-                Starts[C | Second << 8] &= static_cast<uint16_t>(~1u);
-                Refresh(C | Second << 8);
-            }
-            Spent += 256;
-        }
         const uint64_t Word = Load8(At);
-        for (uint32_t Lengths = (Kinds >> 1) & 63; Lengths != 0; Lengths &= Lengths - 1) {
-            const size_t Size = static_cast<size_t>(__builtin_ctz(Lengths)) + 2;
+        for (uint32_t Lengths = (Kinds >> 2) & 31; Lengths != 0; Lengths &= Lengths - 1) {
+            const size_t Size = static_cast<size_t>(__builtin_ctz(Lengths)) + 3;
             if (I + Size > N) break;
             Spent += 1;
             const size_t Slot = ShortSlotOf((Word & kLowBytes[Size]) | (uint64_t{Size} << 56));
@@ -365,19 +409,23 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
             AnchorHead[Slot] = -1;
             Settle(Id, I);
         }
-        for (uint32_t Wide = 0; Wide < 2; ++Wide) {
-            if (!(Kinds & (Wide ? kPiece16 : kPiece8)) || I + (Wide ? 16 : 8) > N) continue;
-            TAnchor& A = Anchors[LongSlotOf(Word, Wide ? Load8(At + 8) : 0, Wide)];
-            // Texts found are taken out of the chain, so each is matched once. A chain emptied
-            // ends in -2 and keeps its key, so the probes of other keys still pass its slot.
-            int32_t* Link = &A.Head;
+        for (uint32_t Kind = 8; (Kinds >> Kind) != 0; ++Kind) {
+            Kind += static_cast<uint32_t>(__builtin_ctz(Kinds >> Kind));
+            const size_t Piece = Kind >= 16 ? 16 : 8, Delta = Kind - Piece;
+            if (I < Delta || I - Delta + Piece > N) continue;
+            const size_t PieceAt = I - Delta;
+            Spent += 1;
+            TAnchor* const A = LongFind(Load8(T + PieceAt), Piece == 16 ? Load8(T + PieceAt + 8) : 0, Kind);
+            if (A == nullptr) continue;
+            // Texts found are taken out of the chain, so each is matched once.
+            int32_t* Link = &A->Head;
             while (*Link >= 0) {
                 const uint32_t Id = static_cast<uint32_t>(*Link);
                 const std::string_view P = Distinct[Id];
                 Spent += 1;
                 const size_t Offset = AnchorOffset[Id];
-                if (I >= Offset && I - Offset + P.size() <= N) {
-                    const size_t Start = I - Offset;
+                if (PieceAt >= Offset && PieceAt - Offset + P.size() <= N) {
+                    const size_t Start = PieceAt - Offset;
                     Spent += static_cast<double>(P.size());
                     if (std::memcmp(T + Start, P.data(), P.size()) == 0) {
                         *Link = AnchorNext[Id];
@@ -394,7 +442,7 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
     // The scan: four positions per 8-byte word, each let through by its gate bit.
     const uint32_t* const G = Gate.data();
     size_t I = 0;
-    for (; I + 19 <= N && Left > 0; I += 4) {
+    for (; I + 11 <= N && Left > 0; I += 4) {
         const uint64_t W = Load8(T + I);
         const uint32_t Pass = ((G[W & 0xFFFF] >> ((W >> 16) & 31)) & 1) |
                               (((G[(W >> 8) & 0xFFFF] >> ((W >> 24) & 31)) & 1) << 1) |
@@ -405,7 +453,7 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
             if (((Pass >> K) & 1) && !Visit(I + K, T + I + K)) return;
     }
     // The last few positions, from a copy padded with zeros; every one is visited.
-    uint8_t Tail[48] = {};
+    uint8_t Tail[32] = {};
     const size_t TailFrom = I;
     if (Left > 0 && I < N) std::memcpy(Tail, T + I, N - I);
     for (; I < N && Left > 0; ++I)

@@ -55,15 +55,19 @@ class TFirstOccurrenceFinder {
     int32_t RootNext[256] = {};
 
     // The quick pass's tables. Every text is sought from an anchor: a text of 1 to 7 bytes from its
-    // start, a longer one from an 8-byte piece of it whose first three bytes are rare in the long
-    // text. Per pair of bytes (the first two of an anchor, read little-endian): Gate holds one bit
-    // per value of the third byte (its low five bits) for which a text still waits, all bits where
-    // a text of one or two bytes starts there (GateOwn: the anchors' bits alone); Starts the kinds
-    // of texts waiting there (bit 0: one byte, bits 1-6: 2 to 7 bytes, bit 7: an 8-byte piece of a
-    // text of 8 to 15 bytes, bit 8: a 16-byte piece of a longer one). Each bit has a group of the texts it was set for: it is cleared once they are found.
+    // start, a longer one from a piece of it (8 or 16 bytes) behind a gate of three bytes within
+    // the piece, chosen rare in the long text. Per pair of bytes (read little-endian): Gate holds
+    // one bit per value of a third byte (its low five bits) for which a text still waits, all bits
+    // where a text of one or two bytes waits (PairWaits: bit 0 one byte, the pair's first; bit 1
+    // the two); GateOwn the anchors' bits alone. Starts, per three bytes (by hash), the kinds of
+    // texts waiting behind them (bits 2-6: 3 to 7 bytes; bits 8-13: an 8-byte piece of a text of
+    // 8 to 15 bytes, bits 16-29: a 16-byte piece of a longer one, the bit telling where in the
+    // piece its gate lies). Each bit has a group of the texts it was set for: it is cleared once
+    // they are all found.
     std::vector<uint32_t> Gate;
     std::vector<uint32_t> GateOwn;
-    std::vector<uint16_t> Starts;
+    std::vector<uint8_t> PairWaits;
+    std::vector<uint32_t> Starts;
     std::vector<uint16_t> Sampled; // how often each 3-byte piece (by hash) was seen in a sample
     std::vector<uint32_t> Candidates; // per longer text, the offsets of the pieces it may be sought by
     std::vector<uint8_t> PieceCount;  // how many texts may be sought by each 8-byte piece (by hash)
@@ -73,14 +77,15 @@ class TFirstOccurrenceFinder {
     std::vector<uint32_t> GateGroup;  // per distinct text, UINT32_MAX: none
     std::vector<uint32_t> StartGroup; // per distinct text, UINT32_MAX: none
     int32_t OneByte[256] = {};
-    // The longer texts: the chosen piece (8 or 16 bytes: Key, Key2, Wide) -> the chain of texts
-    // waiting on it (Head -1: slot never used). The shorter ones: their bytes and length -> the text.
+    // The longer texts: the chosen piece (8 or 16 bytes: Key, Key2; Kind: its bit in Starts) ->
+    // the chain of texts waiting on it. The shorter ones: their bytes and length -> the text.
     struct TAnchor {
         uint64_t Key, Key2;
         int32_t Head;
-        uint32_t Wide;
+        uint32_t Kind;
     };
     std::vector<TAnchor> Anchors;
+    std::vector<uint16_t> AnchorTag;
     std::vector<uint64_t> AnchorKey;
     std::vector<uint8_t> AnchorUsed;
     std::vector<int32_t> AnchorHead;
