@@ -4,7 +4,11 @@
 #include "platform/CopyData.h"
 
 #include <curl/curl.h>
+// The digest's own functions hash a short text in half the time of the generic digest interface
+// (no provider dispatch per call); they are used where the library still has them.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
@@ -594,6 +598,50 @@ std::string Sha1Hex(std::string_view Text) {
     return Sha1HexOfBuffer(Text.data(), static_cast<uint32_t>(Text.size()));
 }
 
+
+#if !defined(OPENSSL_NO_DEPRECATED_3_0) && !defined(OPENSSL_NO_SHA1)
+#define TUVREL_SHA1_DIRECT 1
+#endif
+
+namespace {
+
+// The two hexadecimal digits of every byte value.
+struct THexPairs {
+    char Pair[256][2];
+    constexpr THexPairs() : Pair{} {
+        constexpr char Digits[] = "0123456789abcdef";
+        for (int B = 0; B < 256; ++B) {
+            Pair[B][0] = Digits[B >> 4];
+            Pair[B][1] = Digits[B & 15];
+        }
+    }
+};
+constexpr THexPairs HexPairs;
+
+void WriteHex(const unsigned char* Digest, char* Out) {
+    for (unsigned i = 0; i < 20; ++i) std::memcpy(Out + 2 * i, HexPairs.Pair[Digest[i]], 2);
+}
+
+} // namespace
+
+#ifdef TUVREL_SHA1_DIRECT
+
+TSha1Hasher::TSha1Hasher() : Context(new SHA_CTX) {}
+
+TSha1Hasher::~TSha1Hasher() {
+    delete static_cast<SHA_CTX*>(Context);
+}
+
+void TSha1Hasher::Hex(std::string_view Text, char* Out) {
+    auto* ctx = static_cast<SHA_CTX*>(Context);
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    if (SHA1_Init(ctx) != 1 || SHA1_Update(ctx, Text.data(), Text.size()) != 1 || SHA1_Final(digest, ctx) != 1)
+        throw std::runtime_error("SHA-1 is not available");
+    WriteHex(digest, Out);
+}
+
+#else
+
 namespace {
 
 // Fetched once: looking the digest up on every call costs about as much as hashing a record.
@@ -620,12 +668,10 @@ void TSha1Hasher::Hex(std::string_view Text, char* Out) {
         EVP_DigestUpdate(ctx, Text.data(), Text.size()) != 1 || EVP_DigestFinal_ex(ctx, digest, &size) != 1 ||
         size != 20)
         throw std::runtime_error("SHA-1 is not available");
-    static const char hex[] = "0123456789abcdef";
-    for (unsigned i = 0; i < 20; ++i) {
-        Out[2 * i] = hex[digest[i] >> 4];
-        Out[2 * i + 1] = hex[digest[i] & 15];
-    }
+    WriteHex(digest, Out);
 }
+
+#endif
 
 void TSha1Hasher::Hex(std::string_view Text, std::string& Out) {
     Out.resize(40);

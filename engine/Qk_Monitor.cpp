@@ -49,20 +49,22 @@ std::string RemoveIgnoringCase(std::string_view A, std::string_view B) {
 }
 
 // The left-hand text of a term; false when the term's operator asks for numbers it does not have
-// (the condition is then false whatever the comparison).
-template <class TValues> bool LeftText(const TValues& Values, const TCalcuFormula& Term, std::string& X) {
+// (the condition is then false whatever the comparison). A text taken as it is stays where it is
+// (Left views it); a computed one is written to X, which Left then views.
+template <class TValues>
+bool LeftText(const TValues& Values, const TCalcuFormula& Term, std::string& X, std::string_view& Left) {
     if (Term.Op == 0) {
-        X = std::string(FieldValue(Values, Term.FieldA != 0 ? Term.FieldA : Term.FieldB));
+        Left = FieldValue(Values, Term.FieldA != 0 ? Term.FieldA : Term.FieldB);
         return true;
     }
     std::string_view A = FieldValue(Values, Term.FieldA);
     std::string_view B = FieldValue(Values, Term.FieldB);
     if (StripBlanks(A).empty()) {
-        X = std::string(B);
+        Left = B;
         return true;
     }
     if (StripBlanks(B).empty()) {
-        X = std::string(A);
+        Left = A;
         return true;
     }
     const bool AllNumbers = IsNumberText(Term.Value) && IsNumberText(A) && IsNumberText(B);
@@ -72,16 +74,19 @@ template <class TValues> bool LeftText(const TValues& Values, const TCalcuFormul
             X = FloatToText(ValueToFloat(A) + ValueToFloat(B));
         else
             X = std::string(A) + std::string(B);
+        Left = X;
         return true;
     case '-':
         if (AllNumbers)
             X = FloatToText(ValueToFloat(A) - ValueToFloat(B));
         else
             X = RemoveIgnoringCase(A, B);
+        Left = X;
         return true;
     case '*':
         if (!AllNumbers) return false;
         X = FloatToText(ValueToFloat(A) * ValueToFloat(B));
+        Left = X;
         return true;
     case '/': {
         if (!AllNumbers) return false;
@@ -93,6 +98,7 @@ template <class TValues> bool LeftText(const TValues& Values, const TCalcuFormul
         } else {
             X = FloatToText(NA / NB);
         }
+        Left = X;
         return true;
     }
     default:
@@ -102,8 +108,9 @@ template <class TValues> bool LeftText(const TValues& Values, const TCalcuFormul
 }
 
 template <class TValues> bool EvalConditionOf(const TValues& Values, const TCalcuFormula& Term) {
-    std::string X;
-    if (!LeftText(Values, Term, X)) return false;
+    std::string Computed;
+    std::string_view X;
+    if (!LeftText(Values, Term, Computed, X)) return false;
     if (X.empty()) return false;
     const std::string& V = Term.Value;
     switch (Term.Compare) {

@@ -58,10 +58,13 @@ std::string CleanValue(std::string_view Text, uint8_t ClearHtml) {
 
 // CleanValue into Out, whose buffer serves again: a text without anything to clean (no tag or
 // entity, no attribute) is copied as it is, as the cleaning functions return it.
+bool IsPlainValue(std::string_view Text, uint8_t ClearHtml) {
+    return ClearHtml == 1 ? Text.find('<') == std::string_view::npos && Text.find('&') == std::string_view::npos
+                          : Text.find('=') == std::string_view::npos;
+}
+
 void CleanValueInto(std::string_view Text, uint8_t ClearHtml, std::string& Out) {
-    const bool Plain = ClearHtml == 1 ? Text.find('<') == std::string_view::npos && Text.find('&') == std::string_view::npos
-                                      : Text.find('=') == std::string_view::npos;
-    if (Plain)
+    if (IsPlainValue(Text, ClearHtml))
         Out.assign(Text);
     else
         Out = CleanValue(Text, ClearHtml);
@@ -165,15 +168,19 @@ uint8_t TMonitorThread::ProcessSource() {
 
                 R = 2;
                 if (OnLog) {
-                    CleanValueInto(Line, ClearHtml, B.Logged);
-                    OnLog(B.Logged);
+                    if (IsPlainValue(Line, ClearHtml)) {
+                        OnLog(Line);
+                    } else {
+                        B.Logged = CleanValue(Line, ClearHtml);
+                        OnLog(B.Logged);
+                    }
                 }
 
                 // The de-duplication key: the whole line or the main field's value as cut.
-                Hasher.Hex(MainField == 0 ? std::string_view(Line) : Values[MainField - 1u], B.Key);
-
+                const std::string_view KeyText = MainField == 0 ? std::string_view(Line) : Values[MainField - 1u];
                 bool New;
                 if (CompareMode == 0) {
+                    Hasher.Hex(KeyText, B.Key);
                     if (!InHistory(B.Key)) {
                         AddCycleKey(B.Key);
                         New = true;
@@ -181,8 +188,11 @@ uint8_t TMonitorThread::ProcessSource() {
                         New = Marked;
                     }
                 } else {
-                    AddCycleKey(B.Key);
-                    New = Marked || !InHistory(B.Key);
+                    // Every key is kept: it is written straight into its place among the cycle's keys.
+                    if (KeysUsed == CycleKeys.Count()) CycleKeys.Add(std::string());
+                    std::string& Key = CycleKeys.Strings(KeysUsed++);
+                    Hasher.Hex(KeyText, Key);
+                    New = Marked || !InHistory(Key);
                 }
                 if (!New || !(Marked || !FirstCycle)) continue;
 
