@@ -4,6 +4,10 @@
 #include <cstring>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // First occurrence of Needle in Hay at or after From (0-based), npos for none.
@@ -171,8 +175,49 @@ std::string Q_TrimRightChar(std::string_view S, char Ch) {
     return std::string(S.substr(0, E));
 }
 
+namespace {
+
+// Writes the N bytes at From lowered to To (To may be From). Only "A".."Z" change, as Q_LowerChar
+// maps them.
+void LowerBytes(const char* From, char* To, size_t N) {
+    size_t I = 0;
+#if defined(__SSE2__)
+    // Shifted by 128 - 'A', the bytes "A".."Z" are exactly the signed values below -128 + 26.
+    const __m128i Shift = _mm_set1_epi8(static_cast<char>(128 - 'A'));
+    const __m128i Bound = _mm_set1_epi8(static_cast<char>(-128 + 26));
+    const __m128i Bit = _mm_set1_epi8(0x20);
+    for (; I + 16 <= N; I += 16) {
+        const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + I));
+        const __m128i Upper = _mm_cmplt_epi8(_mm_add_epi8(X, Shift), Bound);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(To + I), _mm_or_si128(X, _mm_and_si128(Upper, Bit)));
+    }
+#endif
+    // Eight bytes at a time (after the blocks above, at most once): on the low seven bits of each
+    // byte, adding 128 - 'A' sets the top bit from "A" on and adding 128 - 'Z' - 1 from "[" on;
+    // bytes of 0x80 and above never change.
+    constexpr uint64_t Ones = 0x0101010101010101ull;
+    for (; I + 8 <= N; I += 8) {
+        uint64_t X;
+        std::memcpy(&X, From + I, 8);
+        const uint64_t Low = X & (0x7f * Ones);
+        const uint64_t Upper =
+            (Low + (128 - 'A') * Ones) & ~(Low + (128 - 'Z' - 1) * Ones) & ~X & (0x80 * Ones);
+        X |= Upper >> 2;
+        std::memcpy(To + I, &X, 8);
+    }
+    for (; I < N; ++I) To[I] = Q_LowerChar(From[I]);
+}
+
+} // namespace
+
 void Q_LowerCaseInPlace(std::string& S) {
-    for (char& C : S) C = Q_LowerChar(C);
+    LowerBytes(S.data(), S.data(), S.size());
+}
+
+void Q_LowerCaseInto(std::string_view S, std::string& Out) {
+    // Out's bytes are all overwritten; resizing to the length it had last time costs nothing.
+    Out.resize(S.size());
+    LowerBytes(S.data(), Out.data(), S.size());
 }
 
 std::string Q_LowerCase(std::string_view S) {

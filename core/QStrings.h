@@ -50,6 +50,8 @@ inline char Q_UpperChar(char C) {
 }
 std::string Q_LowerCase(std::string_view S);
 void Q_LowerCaseInPlace(std::string& S);
+// Out becomes S in lower case (its buffer serves again); S must not lie in Out.
+void Q_LowerCaseInto(std::string_view S, std::string& Out);
 std::string Q_UpperCase(std::string_view S);
 
 // Comparison ignoring ASCII letter case, otherwise byte order: negative, 0 or positive.

@@ -571,6 +571,107 @@ void AppendCanonicalTag(std::string& Out, std::string_view Tag) {
     Out += '>';
 }
 
+// The first C at or after From and before To in S, or To when there is none; the bytes up to
+// S + Readable may be read.
+inline size_t FindByteBefore(const char* S, size_t From, size_t To, size_t Readable, char C) {
+#if defined(__SSE2__)
+    const __m128i V = _mm_set1_epi8(C);
+    for (; From < To && From + 16 <= Readable; From += 16) {
+        const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + From));
+        const auto M = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(X, V)));
+        if (M) return std::min(To, From + static_cast<size_t>(__builtin_ctz(M)));
+    }
+#else
+    (void)Readable;
+#endif
+    while (From < To && S[From] != C) ++From;
+    return From;
+}
+
+// True when the canonical form of Tag is Tag itself, judged quickly on the shapes pages mostly
+// hold: a tag without a blank, or "<" + name + (" " + name="value") repeated + ">", the names free
+// of bytes 0..32, each value in double quotes, free of double quotes and without bytes 0..32 at its
+// ends (a class or style value: no byte 0..32 at all, and a style value no ";"), the attributes
+// already in sorted order. False when in doubt: the tag is then rewritten in full. The Readable
+// bytes from Tag's start may be read.
+bool KeepsItsForm(std::string_view Tag, size_t Readable) {
+    const size_t N = Tag.size();
+    if (N < 2 || Tag[0] != '<' || Tag[N - 1] != '>') return false;
+    const char* const S = Tag.data();
+    const size_t L = N - 1; // the attributes end before L
+    size_t I = 1;
+    bool Clean = true; // the name holds no byte 0..32
+    while (I < L && S[I] != ' ') Clean &= !IsTrimmed(S[I++]);
+    if (I == L) return true; // no blank
+    if (!Clean) return false;
+    std::string_view Prev;
+    for (++I;;) {
+        const size_t ItemStart = I;
+        while (I < L && S[I] != '=') {
+            if (IsTrimmed(S[I])) return false;
+            ++I;
+        }
+        if (I == ItemStart || I + 1 >= L || S[I + 1] != '"') return false;
+        const std::string_view Name = Tag.substr(ItemStart, I - ItemStart);
+        const size_t ValueStart = I + 2;
+        const size_t ValueEnd = FindByteBefore(S, ValueStart, L, Readable, '"');
+        if (ValueEnd == L) return false;
+        if (ValueEnd > ValueStart && (IsTrimmed(S[ValueStart]) || IsTrimmed(S[ValueEnd - 1]))) return false;
+        if (Name.size() == 5) {
+            const bool Style = Q_SameText(Name, "style");
+            if (Style || Q_SameText(Name, "class"))
+                for (size_t K = ValueStart; K < ValueEnd; ++K)
+                    if (IsTrimmed(S[K]) || (Style && S[K] == ';')) return false;
+        }
+        const std::string_view Item = Tag.substr(ItemStart, ValueEnd + 1 - ItemStart);
+        if (!Prev.empty() && Q_CompareText(Item, Prev) < 0) return false;
+        Prev = Item;
+        I = ValueEnd + 1;
+        if (I == L) return true;
+        if (S[I++] != ' ') return false;
+    }
+}
+
+// The "<", ">" and "=" among 64 bytes, a bit for each.
+struct TTagMarks {
+    uint64_t Open = 0, Close = 0, Equal = 0;
+};
+
+TTagMarks TagMarks(const char* S) {
+    TTagMarks M;
+#if defined(__SSE2__)
+    const __m128i Lt = _mm_set1_epi8('<'), Gt = _mm_set1_epi8('>'), Eq = _mm_set1_epi8('=');
+    for (int K = 0; K < 4; ++K) {
+        const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + 16 * K));
+        M.Open |= uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(X, Lt)))} << (16 * K);
+        M.Close |= uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(X, Gt)))} << (16 * K);
+        M.Equal |= uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(X, Eq)))} << (16 * K);
+    }
+#else
+    for (int K = 0; K < 64; ++K) {
+        M.Open |= uint64_t{S[K] == '<'} << K;
+        M.Close |= uint64_t{S[K] == '>'} << K;
+        M.Equal |= uint64_t{S[K] == '='} << K;
+    }
+#endif
+    return M;
+}
+
+// Bit I of the result: the parity of the bits 0..I of X.
+inline uint64_t PrefixParity(uint64_t X) {
+    X ^= X << 1;
+    X ^= X << 2;
+    X ^= X << 4;
+    X ^= X << 8;
+    X ^= X << 16;
+    X ^= X << 32;
+    return X;
+}
+
+inline int HighestBit(uint64_t X) {
+    return 63 - __builtin_clzll(X);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Natural comparison
 
@@ -632,24 +733,81 @@ std::string CanonicalTags(std::string_view Text) {
 }
 
 void CanonicalTagsInto(std::string_view Text, std::string& Result) {
-    TTagFinder Finder(Text);
-    size_t Pos, Len;
-    if (!Finder.Next(0, Pos, Len)) {
-        Result.assign(Text);
-        return;
-    }
     Result.clear();
     Result.reserve(Text.size() + Text.size() / 8);
-    size_t Copied = 0;
-    do {
+    const size_t N = Text.size();
+    size_t Copied = 0; // the text before Copied is written, but for the tags that keep their form
+    auto Tag = [&](size_t Pos, size_t Len) {
+        const std::string_view T = Text.substr(Pos, Len);
+        if (KeepsItsForm(T, N - Pos)) return;
         Result.append(Text.substr(Copied, Pos - Copied));
-        std::string_view Tag = Text.substr(Pos, Len);
-        if (Tag.find('=') != npos)
-            AppendCanonicalTag(Result, Tag);
-        else
-            Result += Tag;
+        AppendCanonicalTag(Result, T);
         Copied = Pos + Len;
-    } while (Finder.Next(Copied, Pos, Len));
+    };
+    // The text is taken 64 bytes at a time. Where its "<" and ">" alternate, every "<" is a tag
+    // that the next ">" closes, as the tag finder finds it, and only the tags holding "=" are
+    // looked at; a tag still open at the end of a window goes on into the next. Any other window,
+    // and the end of the text, go one tag at a time through the tag finder, from the "<" of a tag
+    // left open.
+    TTagFinder Finder(Text);
+    size_t From = 0;
+    size_t Open = npos;     // the "<" of the tag left open by the window before, if any
+    bool OpenEqual = false; // that tag holds "=" in the windows before
+    for (;;) {
+        if (N - From >= 64) {
+            const TTagMarks M = TagMarks(Text.data() + From);
+            uint64_t Inside = PrefixParity(M.Open | M.Close); // from a "<" up to its ">"
+            if (Open != npos) Inside = ~Inside;
+            if ((M.Open & ~Inside) == 0 && (M.Close & Inside) == 0) {
+                uint64_t Equal = M.Equal & Inside;
+                if (Open != npos) {
+                    // The open tag closes at the first ">", if the window holds one.
+                    if (M.Close) {
+                        const int End = __builtin_ctzll(M.Close);
+                        if (OpenEqual || (Equal & ((uint64_t{1} << End) - 1)))
+                            Tag(Open, From + static_cast<size_t>(End) + 1 - Open);
+                        Equal &= ~uint64_t{0} << End;
+                        Open = npos;
+                    } else {
+                        OpenEqual |= Equal != 0;
+                        Equal = 0;
+                    }
+                }
+                for (; Equal;) {
+                    const uint64_t Before = (uint64_t{1} << __builtin_ctzll(Equal)) - 1;
+                    const int Start = HighestBit(M.Open & Before);
+                    const uint64_t After = M.Close & ~Before;
+                    if (!After) { // the last tag goes on into the next window
+                        Open = From + static_cast<size_t>(Start);
+                        OpenEqual = true;
+                        break;
+                    }
+                    const int End = __builtin_ctzll(After);
+                    Tag(From + static_cast<size_t>(Start), static_cast<size_t>(End - Start + 1));
+                    Equal &= End == 63 ? 0 : ~uint64_t{0} << (End + 1);
+                }
+                if (Inside >> 63 && Open == npos) { // a tag without "=" so far goes on
+                    Open = From + static_cast<size_t>(HighestBit(M.Open));
+                    OpenEqual = false;
+                }
+                From += 64;
+                continue;
+            }
+        }
+        if (Open != npos) From = Open;
+        Open = npos;
+        const size_t P = FindChar(Text, From, '<');
+        if (P == npos) break;
+        size_t C = FindEither(Text, P + 1, '<', '>');
+        if (C == P + 1 && Text[C] == '<') C = FindEither(Text, P + 2, '<', '>');
+        size_t Pos = P, Len;
+        if (C != npos && Text[C] == '>')
+            Len = C - P + 1;
+        else if (!Finder.Next(P, Pos, Len))
+            break;
+        if (FindChar(Text.substr(0, Pos + Len), Pos, '=') != npos) Tag(Pos, Len);
+        From = Pos + Len;
+    }
     Result.append(Text.substr(Copied));
 }
 

@@ -153,3 +153,37 @@ TEST(QStrings, TrimCaseCompare) {
     EXPECT_TRUE(Q_SameText("Quelvo", "qUELVO"));
     EXPECT_LT(Q_CompareStr("B", "a"), 0);
 }
+
+// The lowering works on blocks of 16 and 8 bytes with a byte-wise tail: every byte value at every
+// place of texts of every length up to a few blocks, against the byte-by-byte mapping, in place
+// and into a kept buffer that held a longer or a shorter text before.
+TEST(QStrings, LowerCaseBlocksMapEveryByteAsOneByOne) {
+    auto Literal = [](std::string_view S) {
+        std::string R;
+        for (char C : S) R += (C >= 'A' && C <= 'Z') ? static_cast<char>(C + 32) : C;
+        return R;
+    };
+    std::string All;
+    for (int C = 0; C < 256; ++C) All += static_cast<char>(C);
+    std::string Into = "previous contents, longer than some of the texts below";
+    for (size_t Shift = 0; Shift < 256; Shift += 7) {
+        std::string Rotated = All.substr(Shift) + All.substr(0, Shift);
+        EXPECT_EQ(Q_LowerCase(Rotated), Literal(Rotated)) << Shift;
+    }
+    std::mt19937 Rng(5);
+    const std::string Near = "@AZ[`az{\x80\xc1\xda\xff 09";
+    for (int Round = 0; Round < 4000; ++Round) {
+        const size_t Len = Rng() % 50, Offset = Rng() % 8;
+        std::string Buffer(Offset + Len, '\0');
+        for (char& C : Buffer)
+            C = Rng() % 2 ? Near[Rng() % Near.size()] : static_cast<char>(Rng() % 256);
+        // A text that starts at any offset from the allocation.
+        const std::string_view Text = std::string_view(Buffer).substr(Offset);
+        const std::string Want = Literal(Text);
+        std::string InPlace(Text);
+        Q_LowerCaseInPlace(InPlace);
+        ASSERT_EQ(InPlace, Want) << Round;
+        Q_LowerCaseInto(Text, Into);
+        ASSERT_EQ(Into, Want) << Round;
+    }
+}

@@ -588,3 +588,80 @@ TEST(PageCleaningInto, SameResultsWithBuffersKeptFromCallToCall) {
 }
 
 } // namespace
+
+namespace {
+
+// Pages made of tags that mostly keep their canonical form (sorted double-quoted attributes,
+// one-word class and style values) next to tags that do not (unsorted, single quotes, bare values,
+// blanks, several class words, ";" in a style), long tags and values that run over many bytes,
+// stray "<" and ">", "<<", text with bytes of 0x80 and above and truncated tags at the end: every
+// tag is found and written as the balanced search and the full rewrite give it, wherever it
+// stands against the 64-byte windows of the quick scan.
+TEST(CanonicalTags, QuickScanMatchesTheBalancedSearchOnTagRichPages) {
+    std::mt19937 Rng(16);
+    const std::vector<std::string> Pieces = {
+        "<a href=\"library/os.html#os.path\">",
+        "<a class=\"x\" href=\"y\">",
+        "<a href=\"y\" class=\"x\">",
+        "<a href='q'>",
+        "<a href=q>",
+        "<td style=\"width:1\">",
+        "<td style=\"a:1;b:2\">",
+        "<div class=\"b a\">",
+        "<div class=\"a b\">",
+        "<div CLASS=\"a\" id=\"z\">",
+        "<p id=\" x\">",
+        "<p  id=\"x\">",
+        "<p id=\"x\" >",
+        "<p id=\"x\"y=\"1\">",
+        "<img alt=\"\" src=\"s\">",
+        "<input disabled type=\"t\">",
+        "<x a=\"1\" a=\"1\">",
+        "<x b=\"1\" B=\"0\">",
+        "<x\tb=\"1\">",
+        "<a=b c=\"d\">",
+        "<a title=\"1 > 0\">",
+        "<a title=\"x=y\" id=\"\xe4\xb8\xad\">",
+        "</a>",
+        "<li>",
+        "</li>",
+        "<br>",
+        "<strong>",
+        "<a name>",
+        "text ",
+        "\xe4\xb8\xad\xe6\x96\x87",
+        " = ",
+        "<",
+        ">",
+        "<<",
+        ">>",
+        "=",
+        "\"",
+        std::string(40, 'w'),
+        "<a href=\"" + std::string(70, 'h') + "\">",
+        "<a href=\"" + std::string(130, 'h') + "\" id=\"i\">",
+        "<" + std::string(90, 'n') + ">",
+    };
+    for (int Round = 0; Round < 1500; ++Round) {
+        std::string T = RandomText(Rng, Pieces, Round % 10 == 0 ? 120 : 30);
+        // Truncated at any place: tags cut short at the end of the text.
+        if (Round % 3 == 0 && !T.empty()) T.resize(Rng() % T.size());
+        ASSERT_EQ(CanonicalTags(T), LiteralCanonicalTags(T)) << T;
+    }
+    // A stray "<" early on: the windows go on through the tag finder's levels.
+    for (int Round = 0; Round < 60; ++Round) {
+        std::string T = "1 < 2 " + RandomText(Rng, Pieces, 80);
+        ASSERT_EQ(CanonicalTags(T), LiteralCanonicalTags(T)) << T;
+    }
+    // Texts of every length around one and two windows, so that a tag ends or starts at each
+    // place of a window.
+    for (size_t Lead = 0; Lead < 140; ++Lead) {
+        for (const std::string& Body :
+             {std::string("<a href=\"x\"><b c=d>"), std::string("<a\x80 b=1><<i j='k'>")}) {
+            std::string T = std::string(Lead, 't') + Body + std::string(Lead % 7, '>') + Body;
+            ASSERT_EQ(CanonicalTags(T), LiteralCanonicalTags(T)) << T;
+        }
+    }
+}
+
+} // namespace
