@@ -10,30 +10,164 @@
 
 namespace {
 
+constexpr size_t kNone = std::string_view::npos;
+
+// Needles longer than this go to memmem, whose search stays linear however the text repeats
+// itself; shorter ones are checked only where three of their bytes (first, middle, last) match,
+// which costs at most the needle's length per byte of text and, in real text, seldom more than
+// one check per occurrence.
+constexpr size_t kShortNeedle = 64;
+
+uint32_t Load32(const char* P) {
+    uint32_t V;
+    std::memcpy(&V, P, sizeof V);
+    return V;
+}
+
+uint64_t Load64(const char* P) {
+    uint64_t V;
+    std::memcpy(&V, P, sizeof V);
+    return V;
+}
+
+// A short needle (2 .. kShortNeedle bytes) prepared for the scans.
+struct TNeedle {
+    const char* Data;
+    size_t Size;
+    size_t Mid;
+    uint64_t Head = 0, Tail = 0;
+#if defined(__SSE2__)
+    __m128i First, Middle, Last;
+#endif
+
+    explicit TNeedle(std::string_view Needle) : Data(Needle.data()), Size(Needle.size()), Mid(Needle.size() / 2) {
+        if (Size >= 9 && Size <= 16) {
+            Head = Load64(Data);
+            Tail = Load64(Data + Size - 8);
+        } else if (Size >= 4 && Size <= 8) {
+            Head = Load32(Data);
+            Tail = Load32(Data + Size - 4);
+        }
+#if defined(__SSE2__)
+        First = _mm_set1_epi8(Data[0]);
+        Middle = _mm_set1_epi8(Data[Mid]);
+        Last = _mm_set1_epi8(Data[Size - 1]);
+#endif
+    }
+
+    // Whether the needle stands at At, whose first, middle and last bytes are known to match.
+    bool RestMatches(const char* At) const {
+        if (Size <= 3) return true;
+        if (Size <= 8) return Load32(At) == Head && Load32(At + Size - 4) == Tail;
+        if (Size <= 16) return Load64(At) == Head && Load64(At + Size - 8) == Tail;
+        return std::memcmp(At, Data, Size) == 0;
+    }
+
+    bool MatchesAt(const char* At) const {
+        return At[0] == Data[0] && At[Mid] == Data[Mid] && At[Size - 1] == Data[Size - 1] && RestMatches(At);
+    }
+
+#if defined(__SSE2__)
+    // Bit I set where the first, middle and last bytes match for the candidate Base + I; 16
+    // candidates from Base.
+    unsigned Candidates(const char* Base) const {
+        const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Base));
+        const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Base + Mid));
+        const __m128i C = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Base + Size - 1));
+        const __m128i Hits = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(A, First), _mm_cmpeq_epi8(B, Middle)),
+                                           _mm_cmpeq_epi8(C, Last));
+        return static_cast<unsigned>(_mm_movemask_epi8(Hits));
+    }
+#endif
+};
+
 // First occurrence of Needle in Hay at or after From (0-based), npos for none.
 size_t ScanForward(std::string_view Needle, std::string_view Hay, size_t From) {
-    if (Needle.empty() || From > Hay.size() || Hay.size() - From < Needle.size())
-        return std::string_view::npos;
-    const void* Hit = memmem(Hay.data() + From, Hay.size() - From, Needle.data(), Needle.size());
-    if (Hit == nullptr) return std::string_view::npos;
-    return static_cast<size_t>(static_cast<const char*>(Hit) - Hay.data());
+    const size_t M = Needle.size();
+    if (M == 0 || From > Hay.size() || Hay.size() - From < M) return kNone;
+    const char* H = Hay.data();
+    if (M == 1) {
+        const void* Hit = std::memchr(H + From, Needle[0], Hay.size() - From);
+        return Hit == nullptr ? kNone : static_cast<size_t>(static_cast<const char*>(Hit) - H);
+    }
+    if (M > kShortNeedle) {
+        const void* Hit = memmem(H + From, Hay.size() - From, Needle.data(), M);
+        return Hit == nullptr ? kNone : static_cast<size_t>(static_cast<const char*>(Hit) - H);
+    }
+    const TNeedle N(Needle);
+    const size_t LastStart = Hay.size() - M; // candidates lie in [From, LastStart]
+    size_t I = From;
+#if defined(__SSE2__)
+    if (LastStart >= 15) {
+        for (;;) {
+            // The final block is taken back so that it ends at the last candidate; the
+            // candidates before I in it were checked already.
+            const bool Final = I + 15 >= LastStart;
+            const size_t Base = Final ? LastStart - 15 : I;
+            unsigned Mask = N.Candidates(H + Base);
+            if (Final) Mask &= ~0u << (I - Base);
+            while (Mask != 0) {
+                const size_t At = Base + static_cast<size_t>(__builtin_ctz(Mask));
+                if (N.RestMatches(H + At)) return At;
+                Mask &= Mask - 1;
+            }
+            if (Final) return kNone;
+            I += 16;
+        }
+    }
+#endif
+    for (; I <= LastStart; ++I)
+        if (N.MatchesAt(H + I)) return I;
+    return kNone;
 }
 
 // Last occurrence of Needle in Hay that starts at or before MaxStart (0-based), npos for none.
 size_t ScanBackward(std::string_view Needle, std::string_view Hay, size_t MaxStart) {
-    if (Needle.empty() || Hay.size() < Needle.size()) return std::string_view::npos;
-    if (MaxStart > Hay.size() - Needle.size()) MaxStart = Hay.size() - Needle.size();
-    const char First = Needle[0];
-    const char* Base = Hay.data();
-    size_t Limit = MaxStart + 1; // candidates lie in [0, Limit)
-    while (Limit > 0) {
-        const void* Hit = memrchr(Base, First, Limit);
-        if (Hit == nullptr) return std::string_view::npos;
-        size_t At = static_cast<size_t>(static_cast<const char*>(Hit) - Base);
-        if (std::memcmp(Base + At + 1, Needle.data() + 1, Needle.size() - 1) == 0) return At;
-        Limit = At;
+    const size_t M = Needle.size();
+    if (M == 0 || Hay.size() < M) return kNone;
+    if (MaxStart > Hay.size() - M) MaxStart = Hay.size() - M;
+    const char* H = Hay.data();
+    if (M == 1) {
+        const void* Hit = memrchr(H, Needle[0], MaxStart + 1);
+        return Hit == nullptr ? kNone : static_cast<size_t>(static_cast<const char*>(Hit) - H);
     }
-    return std::string_view::npos;
+    size_t Limit = MaxStart + 1; // candidates lie in [0, Limit)
+    if (M > kShortNeedle) {
+        while (Limit > 0) {
+            const void* Hit = memrchr(H, Needle[0], Limit);
+            if (Hit == nullptr) return kNone;
+            const size_t At = static_cast<size_t>(static_cast<const char*>(Hit) - H);
+            if (std::memcmp(H + At, Needle.data(), M) == 0) return At;
+            Limit = At;
+        }
+        return kNone;
+    }
+    const TNeedle N(Needle);
+#if defined(__SSE2__)
+    if (Hay.size() - M >= 15) {
+        while (Limit > 0) {
+            // The final block is taken forward so that it starts at 0; the candidates from
+            // Limit on in it were checked already.
+            const bool Final = Limit <= 16;
+            const size_t Base = Final ? 0 : Limit - 16;
+            unsigned Mask = N.Candidates(H + Base);
+            if (Final && Limit < 16) Mask &= (1u << Limit) - 1;
+            while (Mask != 0) {
+                const unsigned Bit = 31u - static_cast<unsigned>(__builtin_clz(Mask));
+                const size_t At = Base + Bit;
+                if (N.RestMatches(H + At)) return At;
+                Mask &= ~(1u << Bit);
+            }
+            Limit = Base;
+        }
+        return kNone;
+    }
+#endif
+    while (Limit > 0) {
+        --Limit;
+        if (N.MatchesAt(H + Limit)) return Limit;
+    }
+    return kNone;
 }
 
 bool IsDigit(char C) {

@@ -45,7 +45,286 @@ int NarrowedStart(std::string_view Item, std::string_view P, int Pos, int Length
     return std::max(Back, Pos);
 }
 
+// Collects each row as its values joined by the byte 7.
+struct TJoinedRows {
+    std::vector<std::string>& Rows;
+    void Row(const std::string_view* Values, size_t Count) {
+        size_t Size = Count - 1;
+        for (size_t I = 0; I < Count; ++I) Size += Values[I].size();
+        std::string& Joined = Rows.emplace_back();
+        Joined.reserve(Size);
+        for (size_t I = 0; I < Count; ++I) {
+            if (I > 0) Joined.push_back(kFieldSep);
+            Joined.append(Values[I]);
+        }
+    }
+};
+
+// Catch-all: every tag becomes a separator, and every non-blank text run is a value. A tag search
+// reads only the text from its start on, so taking the text between the tags gives what replacing
+// each tag in place and searching on after it gives.
+template <class TSink>
+void CutCatchAll(std::string_view Item, TSink& Sink) {
+    auto Runs = [&Sink](std::string_view Text) {
+        for (;;) {
+            const size_t Sep = Text.find(kFieldSep);
+            const std::string_view Value = Q_TrimView(Text.substr(0, Sep));
+            if (!Value.empty()) Sink.Row(&Value, 1);
+            if (Sep == std::string_view::npos) return;
+            Text.remove_prefix(Sep + 1);
+        }
+    };
+    int Pos = 1;
+    for (;;) {
+        int Length = 0;
+        int Tag = FindBalanced(Item, "<", ">", Pos, true, Length);
+        if (Tag <= 0) break;
+        Runs(Slice(Item, Pos, Tag - Pos));
+        Pos = Tag + Length;
+    }
+    if (Pos <= static_cast<int>(Item.size())) Runs(Item.substr(static_cast<size_t>(Pos - 1)));
+}
+
+// The record loop for literal parts that hold wildcards: each part is matched as a pattern.
+template <class TSink>
+void CutPatternRecords(std::string_view Item, const std::vector<std::string_view>& L, TSink& Sink) {
+    const int N = static_cast<int>(L.size()) - 1;
+
+    // The search pattern: every field place a wildcard.
+    std::string P;
+    for (int K = 0; K <= N; ++K) {
+        if (K > 0) P.append(Wildcard);
+        P.append(L[static_cast<size_t>(K)]);
+    }
+
+    // The first record.
+    const int ItemEnd = static_cast<int>(Item.size()) + 1;
+    int MatchLength = 0;
+    int Match = FindPattern(Item, P, 1, MatchLength);
+    if (Match <= 0) return;
+    int RecordStart = NarrowedStart(Item, P, Match, MatchLength);
+
+    // Record after record.
+    const std::string_view L0 = L[0];
+    std::vector<std::string_view> Values(static_cast<size_t>(N));
+    for (;;) {
+        int Pos = RecordStart;
+        if (!L0.empty()) {
+            int Length = 0;
+            int Found = FindPattern(Item, L0, Pos, Length);
+            if (Found <= 0) return;
+            Pos = Found + Length;
+        }
+        int ValueStart = Pos;
+        bool Last = false;
+        for (int K = 1; K <= N; ++K) {
+            const std::string_view LK = L[static_cast<size_t>(K)];
+            std::string_view Value;
+            if (K == N && LK.empty()) {
+                int Length = 0;
+                int Next = L0.empty() ? 0 : FindPattern(Item, L0, Pos, Length);
+                if (Next <= 0) {
+                    Value = Slice(Item, ValueStart, ItemEnd - ValueStart);
+                    Pos = ItemEnd;
+                    Last = true;
+                } else {
+                    Value = Slice(Item, ValueStart, Next - ValueStart);
+                    Pos = Next;
+                }
+            } else {
+                int Length = 0;
+                int Found = FindPattern(Item, LK, Pos, Length);
+                if (Found <= 0) return;
+                Value = Slice(Item, ValueStart, Found - ValueStart);
+                Pos = Found + Length;
+                ValueStart = Pos;
+            }
+            Values[static_cast<size_t>(K - 1)] = Q_TrimView(Value);
+        }
+        Sink.Row(Values.data(), Values.size());
+        if (Last) return;
+        Match = FindPattern(Item, P, Pos, MatchLength);
+        if (Match <= 0) return;
+        RecordStart = NarrowedStart(Item, P, Match, MatchLength);
+    }
+}
+
+// The record loop for literal parts without wildcards, the usual case. It gives what the pattern
+// loop above gives, with fewer searches:
+// - a match of the search pattern is its parts, each at its first occurrence after the one
+//   before; the match is kept, so that a record that starts where the match starts (the usual
+//   case) needs no search of its own;
+// - narrowing a match that ends with a literal part keeps that part where it is and takes each
+//   part before it at its last occurrence that ends before the next one starts; every part lands
+//   at or after its place in the forward match, so the narrowed start is never before it;
+// - a pattern that ends with a field matches up to the end of the item, so its narrowed start is
+//   the same for every match and is found once.
+template <class TSink>
+void CutLiteralRecords(std::string_view Item, const std::vector<std::string_view>& L, TSink& Sink) {
+    const int N = static_cast<int>(L.size()) - 1;
+    // An empty part between two fields is never found: no rows.
+    for (int K = 1; K < N; ++K)
+        if (L[static_cast<size_t>(K)].empty()) return;
+    const int TextLen = static_cast<int>(Item.size());
+    const int ItemEnd = TextLen + 1;
+    const std::string_view L0 = L[0];
+    const bool OpenEnd = L[static_cast<size_t>(N)].empty();
+    // The last part a match searches for.
+    const int LastPart = OpenEnd ? N - 1 : N;
+    auto Size = [&L](int K) { return static_cast<int>(L[static_cast<size_t>(K)].size()); };
+
+    // Where the parts of the current record (or match) start; At[0] is where the record starts.
+    std::vector<int> At(static_cast<size_t>(N) + 1, 0);
+    // The parts from Pos on, each at its first occurrence after the one before.
+    auto Forward = [&](int Pos) {
+        if (L0.empty()) {
+            At[0] = Pos;
+        } else {
+            const int Found = Q_PosStr(L0, Item, Pos);
+            if (Found <= 0) return false;
+            At[0] = Found;
+        }
+        int Cur = At[0] + Size(0);
+        for (int K = 1; K <= LastPart; ++K) {
+            const int Found = Q_PosStr(L[static_cast<size_t>(K)], Item, Cur);
+            if (Found <= 0) return false;
+            At[static_cast<size_t>(K)] = Found;
+            Cur = Found + Size(K);
+        }
+        return true;
+    };
+    // A match of the search pattern from Pos on (At filled); false for none.
+    auto Match = [&](int Pos) {
+        if (Pos < 1) Pos = 1;
+        // A pattern of a single field is a wildcard alone: all the text from Pos on.
+        if (N == 1 && L0.empty() && OpenEnd) {
+            if (Pos > TextLen) return false;
+            At[0] = Pos;
+            return true;
+        }
+        return Forward(Pos);
+    };
+    // The start of the narrowed match whose parts before part First end before Cur; 0 for none.
+    auto BackFrom = [&](int First, int Cur) {
+        for (int K = First; K >= 1; --K) {
+            Cur = Q_PosLastStr(L[static_cast<size_t>(K)], Item, Cur);
+            if (Cur <= 0) return 0;
+        }
+        return Q_PosLastStr(L0, Item, Cur);
+    };
+    int OpenEndStart = -1;
+    auto Narrowed = [&]() {
+        if (L0.empty()) return At[0];
+        int Back;
+        if (OpenEnd) {
+            if (OpenEndStart < 0) OpenEndStart = BackFrom(N - 1, ItemEnd);
+            Back = OpenEndStart;
+        } else
+            Back = BackFrom(N - 1, At[static_cast<size_t>(N)]);
+        return std::max(Back, At[0]);
+    };
+
+    if (!Match(1)) return;
+    int RecordStart = Narrowed();
+    std::vector<std::string_view> Values(static_cast<size_t>(N));
+    for (;;) {
+        if (RecordStart != At[0] && !Forward(RecordStart)) return;
+        int Pos = 0;
+        bool Last = false;
+        for (int K = 1; K <= N; ++K) {
+            const int ValueStart = At[static_cast<size_t>(K - 1)] + Size(K - 1);
+            std::string_view Value;
+            if (K == N && OpenEnd) {
+                const int Next = L0.empty() ? 0 : Q_PosStr(L0, Item, ValueStart);
+                if (Next <= 0) {
+                    Value = Slice(Item, ValueStart, ItemEnd - ValueStart);
+                    Pos = ItemEnd;
+                    Last = true;
+                } else {
+                    Value = Slice(Item, ValueStart, Next - ValueStart);
+                    Pos = Next;
+                }
+            } else {
+                Value = Slice(Item, ValueStart, At[static_cast<size_t>(K)] - ValueStart);
+                Pos = At[static_cast<size_t>(K)] + Size(K);
+            }
+            Values[static_cast<size_t>(K - 1)] = Q_TrimView(Value);
+        }
+        Sink.Row(Values.data(), Values.size());
+        if (Last || !Match(Pos)) return;
+        RecordStart = Narrowed();
+    }
+}
+
+template <class TSink>
+void CutRecordsInto(std::string_view Item, std::string_view Pattern, TSink& Sink) {
+    if (Pattern.empty()) {
+        CutCatchAll(Item, Sink);
+        return;
+    }
+    // Literal parts L0 .. Ln around the n fields.
+    const std::vector<std::string_view> L = SplitKeep(Pattern, kFieldSep);
+    if (L.size() < 2) return;
+    for (std::string_view Part : L)
+        if (Part.find(Wildcard) != std::string_view::npos) {
+            CutPatternRecords(Item, L, Sink);
+            return;
+        }
+    CutLiteralRecords(Item, L, Sink);
+}
+
+template <class TSink>
+void CutItemsInto(std::string_view Text, std::string_view Pattern, TSink& Sink) {
+    for (;;) {
+        const size_t Sep = Text.find(kItemSep);
+        CutRecordsInto(Text.substr(0, Sep), Pattern, Sink);
+        if (Sep == std::string_view::npos) return;
+        Text.remove_prefix(Sep + 1);
+    }
+}
+
 } // namespace
+
+class TStringCutOuter::TFieldRows {
+  public:
+    TFieldRows(TStringCutOuter& Cutter, int FirstField, int FieldCount) : Spare(Cutter.Spare) {
+        for (int J = 0; J < FieldCount; ++J) Lists.push_back(Cutter.GetField(FirstField + J));
+    }
+    TFieldRows(const TFieldRows&) = delete;
+    TFieldRows& operator=(const TFieldRows&) = delete;
+
+    // The values of one row, in field order; a value that holds the byte 7 counts as the values
+    // between its separators, as when the row is joined and cut again.
+    void Row(const std::string_view* Values, size_t Count) {
+        size_t J = 0;
+        for (size_t I = 0; I < Count; ++I) {
+            std::string_view Value = Values[I];
+            for (;;) {
+                const size_t Sep = Value.find(kFieldSep);
+                Put(J++, Value.substr(0, Sep));
+                if (Sep == std::string_view::npos) break;
+                Value.remove_prefix(Sep + 1);
+            }
+        }
+        for (; J < Lists.size(); ++J) Put(J, {});
+    }
+
+  private:
+    std::vector<TStringList*> Lists;
+    std::vector<std::string>& Spare;
+
+    void Put(size_t J, std::string_view Value) {
+        if (J >= Lists.size() || Lists[J] == nullptr) return;
+        if (Spare.empty()) {
+            Lists[J]->Add(std::string(Value));
+            return;
+        }
+        std::string S = std::move(Spare.back());
+        Spare.pop_back();
+        S.assign(Value);
+        Lists[J]->Add(std::move(S));
+    }
+};
 
 TStringCutOuter::~TStringCutOuter() {
     Tags.clear();
@@ -62,12 +341,25 @@ TStringList* TStringCutOuter::GetField(int Index) const {
 }
 
 void TStringCutOuter::ResetFields() {
+    // The value strings are kept in the order the next cut takes them back (record by record,
+    // field by field), so that each one tends to serve the same place again.
+    int Longest = 0;
+    for (const auto& Field : Fields) Longest = std::max(Longest, Field->Count());
+    for (int R = Longest - 1; R >= 1; --R)
+        for (size_t F = Fields.size(); F-- > 0;) {
+            TStringList& Field = *Fields[F];
+            if (R >= Field.Count()) continue;
+            std::string& Value = Field.Strings(R);
+            if (Value.capacity() > std::string().capacity()) Spare.push_back(std::move(Value));
+        }
     for (auto& Field : Fields)
         while (Field->Count() > 1) Field->Delete(Field->Count() - 1);
 }
 
 void TStringCutOuter::ClearFields() {
     Fields.clear();
+    Spare.clear();
+    Spare.shrink_to_fit();
 }
 
 void TStringCutOuter::AddSegment(std::string_view IndexText, std::string_view SegmentText) {
@@ -168,109 +460,21 @@ std::vector<std::string> TStringCutOuter::PathTexts(std::string_view Body, const
 
 void TStringCutOuter::CutItems(std::string_view Text, std::string_view Pattern,
                                std::vector<std::string>& Rows) const {
-    for (std::string_view Item : SplitKeep(Text, kItemSep)) CutRecords(Item, Pattern, Rows);
+    TJoinedRows Sink{Rows};
+    CutItemsInto(Text, Pattern, Sink);
 }
 
 void TStringCutOuter::CutRecords(std::string_view Item, std::string_view Pattern,
                                  std::vector<std::string>& Rows) const {
-    if (Pattern.empty()) {
-        // Catch-all: every tag becomes a separator, and every non-blank text run is a value. A tag
-        // search reads only the text from its start on, so copying the text between the tags
-        // gives what replacing each tag in place and searching on after it gives.
-        std::string Runs;
-        Runs.reserve(Item.size());
-        int Pos = 1;
-        for (;;) {
-            int Length = 0;
-            int Tag = FindBalanced(Item, "<", ">", Pos, true, Length);
-            if (Tag <= 0) break;
-            Runs.append(Slice(Item, Pos, Tag - Pos));
-            Runs.push_back(kFieldSep);
-            Pos = Tag + Length;
-        }
-        if (Pos <= static_cast<int>(Item.size())) Runs.append(Item.substr(static_cast<size_t>(Pos - 1)));
-        for (std::string_view Part : SplitKeep(Runs, kFieldSep)) {
-            std::string_view Value = Q_TrimView(Part);
-            if (!Value.empty()) Rows.emplace_back(Value);
-        }
-        return;
-    }
-
-    // 1. Literal parts L0 .. Ln around the n fields.
-    const std::vector<std::string_view> L = SplitKeep(Pattern, kFieldSep);
-    const int N = static_cast<int>(L.size()) - 1;
-    if (N == 0) return;
-
-    // 2. The search pattern: every field place a wildcard.
-    std::string P;
-    for (int K = 0; K <= N; ++K) {
-        if (K > 0) P.append(Wildcard);
-        P.append(L[static_cast<size_t>(K)]);
-    }
-
-    // 3. The first record.
-    const int ItemEnd = static_cast<int>(Item.size()) + 1;
-    int MatchLength = 0;
-    int Match = FindPattern(Item, P, 1, MatchLength);
-    if (Match <= 0) return;
-    int RecordStart = NarrowedStart(Item, P, Match, MatchLength);
-
-    // 4. Record after record.
-    const std::string_view L0 = L[0];
-    std::string Row;
-    for (;;) {
-        int Pos = RecordStart;
-        if (!L0.empty()) {
-            int Length = 0;
-            int Found = FindPattern(Item, L0, Pos, Length);
-            if (Found <= 0) return;
-            Pos = Found + Length;
-        }
-        int ValueStart = Pos;
-        bool Last = false;
-        Row.clear();
-        for (int K = 1; K <= N; ++K) {
-            const std::string_view LK = L[static_cast<size_t>(K)];
-            std::string_view Value;
-            if (K == N && LK.empty()) {
-                int Length = 0;
-                int Next = L0.empty() ? 0 : FindPattern(Item, L0, Pos, Length);
-                if (Next <= 0) {
-                    Value = Slice(Item, ValueStart, ItemEnd - ValueStart);
-                    Pos = ItemEnd;
-                    Last = true;
-                } else {
-                    Value = Slice(Item, ValueStart, Next - ValueStart);
-                    Pos = Next;
-                }
-            } else {
-                int Length = 0;
-                int Found = FindPattern(Item, LK, Pos, Length);
-                if (Found <= 0) return;
-                Value = Slice(Item, ValueStart, Found - ValueStart);
-                Pos = Found + Length;
-                ValueStart = Pos;
-            }
-            if (K > 1) Row.push_back(kFieldSep);
-            Row.append(Q_TrimView(Value));
-        }
-        Rows.push_back(Row);
-        if (Last) return;
-        Match = FindPattern(Item, P, Pos, MatchLength);
-        if (Match <= 0) return;
-        RecordStart = NarrowedStart(Item, P, Match, MatchLength);
-    }
+    TJoinedRows Sink{Rows};
+    CutRecordsInto(Item, Pattern, Sink);
 }
 
 void TStringCutOuter::Distribute(const std::vector<std::string>& Rows, int FirstField, int FieldCount) {
+    TFieldRows Sink(*this, FirstField, FieldCount);
     for (const std::string& Row : Rows) {
-        const std::vector<std::string_view> Parts = SplitKeep(Row, kFieldSep);
-        for (int J = 0; J < FieldCount; ++J) {
-            TStringList* Field = GetField(FirstField + J);
-            if (Field == nullptr) continue;
-            Field->Add(J < static_cast<int>(Parts.size()) ? std::string(Parts[static_cast<size_t>(J)])
-                                                          : std::string());
-        }
+        const std::string_view Value = Row;
+        Sink.Row(&Value, 1);
     }
 }
 
@@ -321,16 +525,21 @@ void TStringCutOuter::Cut(std::string_view PageText) {
     if (BodyPos <= 0) return;
     const std::string_view Body = Slice(PageText, BodyPos, BodyLength);
 
-    // 3. and 4. One text per segment, or no cut at all.
-    const std::vector<std::string> Texts = PathTexts(Body, SegmentPaths);
+    // 3. and 4. One text per segment, or no cut at all. Without paths the text is the body itself.
+    std::vector<std::string> PathTextsHeld;
+    std::vector<std::string_view> Texts;
+    if (SegmentPaths.empty())
+        Texts.push_back(Body);
+    else {
+        PathTextsHeld = PathTexts(Body, SegmentPaths);
+        Texts.assign(PathTextsHeld.begin(), PathTextsHeld.end());
+    }
     if (Texts.size() != Tags.size()) return;
 
     // 5. Rows of every segment into its fields.
-    std::vector<std::string> Rows;
     for (size_t I = 0; I < Tags.size(); ++I) {
-        Rows.clear();
-        CutItems(Texts[I], Tags[I]->Pattern, Rows);
-        Distribute(Rows, Tags[I]->FirstField, Tags[I]->FieldCount);
+        TFieldRows Sink(*this, Tags[I]->FirstField, Tags[I]->FieldCount);
+        CutItemsInto(Texts[I], Tags[I]->Pattern, Sink);
     }
 
     // 6.

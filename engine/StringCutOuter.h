@@ -81,4 +81,11 @@ class TStringCutOuter : public TObject {
     // Cuts every field list to the shortest one and drops the records whose values are all empty
     // or the sentinel.
     void EqualiseRows();
+
+  private:
+    // Where the rows of a segment go: its fields, a value each, as Distribute hands them out.
+    class TFieldRows;
+    // The value strings that ResetFields took out of the lists, for the next cut to fill again
+    // without allocating.
+    std::vector<std::string> Spare;
 };

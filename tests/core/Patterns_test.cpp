@@ -8,91 +8,12 @@
 
 #include "core/QStrings.h"
 #include "core/Qk_VarConst.h"
+#include "tests/support/ReferencePatterns.h"
 
 namespace {
 
 // ---- Literal transcriptions of the matching and wrapper steps, kept here to check the
 // ---- single-pass forms against.
-
-int RefPos(std::string_view Find, std::string_view Src, int Start) {
-    if (Find.empty() || Src.empty()) return 0;
-    if (Start < 1) Start = 1;
-    for (size_t I = static_cast<size_t>(Start) - 1; I + Find.size() <= Src.size(); ++I)
-        if (Src.compare(I, Find.size(), Find) == 0) return static_cast<int>(I) + 1;
-    return 0;
-}
-
-int RefPosLast(std::string_view Find, std::string_view Src, int Last) {
-    if (Last <= 1 || Find.empty() || Src.empty()) return 0;
-    for (long long I = static_cast<long long>(Src.size()) - static_cast<long long>(Find.size()); I >= 0; --I)
-        if (I + static_cast<long long>(Find.size()) <= Last - 1 &&
-            Src.compare(static_cast<size_t>(I), Find.size(), Find) == 0)
-            return static_cast<int>(I) + 1;
-    return 0;
-}
-
-int RefFind(std::string_view Text, std::string_view Pattern, int StartPos, int& Length) {
-    Length = 0;
-    const int N = static_cast<int>(Text.size());
-    if (Pattern == "[*]") {
-        if (StartPos > N) return 0;
-        if (StartPos < 1) StartPos = 1;
-        Length = N - StartPos + 1;
-        return StartPos;
-    }
-    size_t W = Pattern.find("[*]");
-    if (W == std::string_view::npos) {
-        int P = RefPos(Pattern, Text, StartPos);
-        if (P) Length = static_cast<int>(Pattern.size());
-        return P;
-    }
-    std::string_view Head = Pattern.substr(0, W), Tail = Pattern.substr(W + 3);
-    int Start;
-    if (Head.empty())
-        Start = StartPos < 1 ? 1 : StartPos;
-    else if ((Start = RefPos(Head, Text, StartPos)) == 0)
-        return 0;
-    if (Tail.empty()) {
-        Length = N - Start + 1;
-        return Start;
-    }
-    int TL;
-    int TP = RefFind(Text, Tail, Start + static_cast<int>(Head.size()), TL);
-    if (TP == 0) return 0;
-    Length = TP + TL - Start;
-    return Start;
-}
-
-int RefFindBack(std::string_view Text, std::string_view Pattern, int EndPos, int& Length) {
-    Length = 0;
-    const int N = static_cast<int>(Text.size());
-    if (Pattern == "[*]") {
-        if (EndPos < 2) return 0;
-        Length = std::min(EndPos - 1, N);
-        return 1;
-    }
-    size_t W = Pattern.rfind("[*]");
-    if (W == std::string_view::npos) {
-        int P = RefPosLast(Pattern, Text, EndPos);
-        if (P) Length = static_cast<int>(Pattern.size());
-        return P;
-    }
-    std::string_view Head = Pattern.substr(0, W), Tail = Pattern.substr(W + 3);
-    int E;
-    if (!Tail.empty()) {
-        if ((E = RefPosLast(Tail, Text, EndPos)) == 0) return 0;
-    } else
-        E = EndPos >= N ? N + 1 : EndPos;
-    if (Head.empty()) {
-        Length = E + static_cast<int>(Tail.size()) - 1;
-        return 1;
-    }
-    int HL;
-    int HP = RefFindBack(Text, Head, E, HL);
-    if (HP == 0) return 0;
-    Length = E + static_cast<int>(Tail.size()) - HP;
-    return HP;
-}
 
 std::string RefReplaceWrapped(std::string_view Text, std::string_view Template, std::string_view Prefix,
                               bool IgnoreCase) {
@@ -220,6 +141,41 @@ TEST(FindPattern, AgreesWithStepwiseMatching) {
         ASSERT_EQ(P1, P2) << Text << " / " << Pattern << " before " << End;
         ASSERT_EQ(L1, L2) << Text << " / " << Pattern << " before " << End;
     }
+}
+
+// Longer texts, so that the pieces are found by the block-wise scans; patterns with runs of
+// wildcards, wildcards at either end or alone, and pieces that occur many times.
+TEST(FindPattern, AgreesWithPieceByPieceMatchingOnLongTexts) {
+    std::mt19937 Rng(6789);
+    const std::vector<std::string> Tokens = {"a", "b", "ab", "<a>", "</a>", "\">", "\x07", "\x08", "[*]", "[*][*]"};
+    const std::vector<std::string> TextTokens = {"a", "b", "ab", "<a>", "</a>", "\">", "<", ">", "\x07", "\x08", "/"};
+    auto Text = [&](size_t Size) {
+        std::string S;
+        while (S.size() < Size) S += TextTokens[Rng() % TextTokens.size()];
+        return S;
+    };
+    int Found = 0, FoundBack = 0;
+    for (int Iter = 0; Iter < 20000; ++Iter) {
+        const std::string T = Text(Rng() % 160);
+        std::string Pattern;
+        for (int I = 0, Count = 1 + static_cast<int>(Rng() % 4); I < Count; ++I)
+            Pattern += Tokens[Rng() % Tokens.size()];
+        const int Len = static_cast<int>(T.size());
+        for (int Pos : {static_cast<int>(Rng() % (T.size() + 3)), 1, Len, Len + 1, Len + 2}) {
+            int L1, L2;
+            const int P1 = FindPattern(T, Pattern, Pos, L1);
+            ASSERT_EQ(P1, RefFindPieces(T, Pattern, Pos, L2)) << T << " / " << Pattern << " from " << Pos;
+            ASSERT_EQ(L1, L2) << T << " / " << Pattern << " from " << Pos;
+            const int B1 = FindPatternBack(T, Pattern, Pos, L1);
+            ASSERT_EQ(B1, RefFindPiecesBack(T, Pattern, Pos, L2)) << T << " / " << Pattern << " before " << Pos;
+            ASSERT_EQ(L1, L2) << T << " / " << Pattern << " before " << Pos;
+            Found += P1 > 0;
+            FoundBack += B1 > 0;
+        }
+    }
+    // Matches are common enough for the comparison to mean something.
+    EXPECT_GT(Found, 15000);
+    EXPECT_GT(FoundBack, 15000);
 }
 
 TEST(FindPatternFiltered, FiltersAndCase) {

@@ -58,6 +58,70 @@ TEST(QStrings, SearchesAgreeWithNaiveScan) {
     }
 }
 
+// Texts long enough for the block-wise scans (blocks of 16 candidates, a last block taken back
+// to the text's end), needles of every length class (one byte, two or three bytes that the block
+// test decides alone, up to 8 and up to 16 bytes checked in words, longer ones compared whole,
+// beyond 64 bytes handed to memmem), over a small alphabet with the bytes 7 and 8 so that near
+// matches abound, against the byte-after-byte scans.
+TEST(QStrings, SearchesAgreeWithNaiveScanOnLongTexts) {
+    std::mt19937 Rng(4242);
+    const char Alphabet[] = {'a', 'b', '<', '\x07', '\x08'};
+    auto Pick = [&](size_t Size) {
+        std::string S(Size, 'a');
+        for (char& C : S) C = Alphabet[Rng() % sizeof Alphabet];
+        return S;
+    };
+    const size_t NeedleSizes[] = {1, 2, 3, 4, 5, 8, 9, 12, 16, 17, 31, 64, 65, 80};
+    int Hits = 0, BackHits = 0;
+    for (int Iter = 0; Iter < 30000; ++Iter) {
+        std::string Src = Pick(Rng() % 200);
+        const size_t Size = NeedleSizes[Rng() % std::size(NeedleSizes)];
+        std::string Find;
+        switch (Rng() % 4) {
+        case 0: // anything
+            Find = Pick(Size);
+            break;
+        case 1: // a piece of the text, often near its ends
+            if (Src.size() >= Size) {
+                const size_t Room = Src.size() - Size;
+                const size_t At = Rng() % 3 == 0 ? (Rng() % 2 ? 0 : Room) : Rng() % (Room + 1);
+                Find = Src.substr(At, Size);
+            } else
+                Find = Pick(Size);
+            break;
+        case 2: // the needle at the start and at the end of the text
+            Find = Pick(Size);
+            Src = Find + Src + Find;
+            break;
+        default: // repetitive text and needle: every place a candidate
+            Src = std::string(Src.size(), 'a');
+            Find = std::string(Size, 'a');
+            if (Rng() % 2) Find.back() = 'b';
+            if (Rng() % 2 && !Src.empty()) Src[Rng() % Src.size()] = 'b';
+        }
+        const int Len = static_cast<int>(Src.size());
+        for (int Pos : {static_cast<int>(Rng() % (Src.size() + 4)) - 1, 1, Len, Len + 1, Len + 2, 0}) {
+            int F = 0, B = 0;
+            for (int I = std::max(Pos, 1); I + static_cast<int>(Find.size()) - 1 <= Len; ++I)
+                if (Src.compare(I - 1, Find.size(), Find) == 0) {
+                    F = I;
+                    break;
+                }
+            for (int I = 1; I + static_cast<int>(Find.size()) - 1 <= std::min(Pos - 1, Len); ++I)
+                if (Src.compare(I - 1, Find.size(), Find) == 0) B = I;
+            ASSERT_EQ(Q_PosStr(Find, Src, Pos), F) << Find.size() << " in " << Src.size() << " @" << Pos;
+            ASSERT_EQ(Q_PosLastStr(Find, Src, Pos), B) << Find.size() << " in " << Src.size() << " @" << Pos;
+            Hits += F > 0;
+            BackHits += B > 0;
+        }
+        // Without a position: from the start, and before the end.
+        ASSERT_EQ(Q_PosStr(Find, Src), Q_PosStr(Find, Src, 1));
+        ASSERT_EQ(Q_PosLastStr(Find, Src), Q_PosLastStr(Find, Src, Len + 1));
+    }
+    EXPECT_GT(Hits, 30000);
+    EXPECT_GT(BackHits, 30000);
+}
+
 TEST(QStrings, IntegerCheck) {
     struct Case {
         const char* Text;

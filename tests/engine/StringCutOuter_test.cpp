@@ -17,6 +17,7 @@
 #include "core/Patterns.h"
 #include "core/QStrings.h"
 #include "engine/GrabFormula.h"
+#include "tests/support/ReferencePatterns.h"
 
 namespace {
 
@@ -544,6 +545,165 @@ TEST(StringCutOuter, EqualiseRowsAgreesWithDeletingOneByOne) {
     TStringCutOuter Empty;
     Empty.EqualiseRows();
     EXPECT_EQ(Empty.GetFieldCount(), 0);
+}
+
+// ---- The record loop and the hand-out of rows, step by step ----------------------------------
+
+std::vector<std::string_view> SplitAt(std::string_view Text, char Sep) {
+    std::vector<std::string_view> Parts;
+    for (;;) {
+        const size_t At = Text.find(Sep);
+        Parts.push_back(Text.substr(0, At));
+        if (At == std::string_view::npos) return Parts;
+        Text.remove_prefix(At + 1);
+    }
+}
+
+// The rows of one item as the record loop reads step by step: every search a whole pattern
+// search, piece after piece and byte after byte; each row its values joined by the byte 7; the
+// narrowed start of a record never before its forward match.
+std::vector<std::string> StepwiseRows(std::string_view Item, std::string_view Pattern) {
+    if (Pattern.empty()) return LiteralCatchAll(std::string(Item));
+    std::vector<std::string> Rows;
+    const std::vector<std::string_view> L = SplitAt(Pattern, '\x07');
+    const int N = static_cast<int>(L.size()) - 1;
+    if (N == 0) return Rows;
+    std::string P;
+    for (int K = 0; K <= N; ++K) P += std::string(K ? "[*]" : "") + std::string(L[K]);
+    const int ItemEnd = static_cast<int>(Item.size()) + 1;
+    int Length = 0, BackLength = 0;
+    int Match = RefFindPieces(Item, P, 1, Length);
+    if (Match == 0) return Rows;
+    int Start = std::max(RefFindPiecesBack(Item, P, Match + Length, BackLength), Match);
+    for (;;) {
+        int Pos = Start;
+        if (!L[0].empty()) {
+            const int F = RefFindPieces(Item, L[0], Pos, Length);
+            if (F == 0) return Rows;
+            Pos = F + Length;
+        }
+        int ValueStart = Pos;
+        std::string Row;
+        bool NoMore = false;
+        for (int K = 1; K <= N; ++K) {
+            std::string Value;
+            if (K == N && L[N].empty()) {
+                const int F = L[0].empty() ? 0 : RefFindPieces(Item, L[0], Pos, Length);
+                if (F == 0) {
+                    Value = Item.substr(ValueStart - 1, ItemEnd - ValueStart);
+                    Pos = ItemEnd;
+                    NoMore = true;
+                } else {
+                    Value = Item.substr(ValueStart - 1, F - ValueStart);
+                    Pos = F;
+                }
+            } else {
+                const int F = RefFindPieces(Item, L[K], Pos, Length);
+                if (F == 0) return Rows;
+                Value = Item.substr(ValueStart - 1, F - ValueStart);
+                Pos = F + Length;
+                ValueStart = Pos;
+            }
+            Row += (K > 1 ? "\x07" : "") + Q_Trim(Value);
+        }
+        Rows.push_back(Row);
+        if (NoMore) return Rows;
+        Match = RefFindPieces(Item, P, Pos, Length);
+        if (Match == 0) return Rows;
+        Start = std::max(RefFindPiecesBack(Item, P, Match + Length, BackLength), Match);
+    }
+}
+
+// A whole cut step by step: the body, the texts of the paths, the items, the rows, each row cut
+// again at the byte 7 and handed to the segment's fields (an empty value where a row has too few
+// parts), then the lists equalised by deleting record after record.
+TLists StepwiseCut(const std::string& Formula, const std::string& Page, int Times) {
+    TStringCutOuter Formulas;
+    Formulas.SetFormula(Formula);
+    TLists Lists = ListsOf(Formulas);
+    int BodyLength = 0;
+    const int Body = RefFindPieces(Page, "<body[*]</body>", 1, BodyLength);
+    if (Body == 0) return Lists;
+    const std::vector<std::string> Texts =
+        Formulas.PathTexts(std::string_view(Page).substr(Body - 1, BodyLength), Formulas.Paths());
+    if (Texts.size() != Formulas.Tags.size()) return Lists;
+    for (int Time = 0; Time < Times; ++Time) {
+        for (size_t I = 0; I < Texts.size(); ++I) {
+            const TCutTag& Tag = *Formulas.Tags[I];
+            for (std::string_view Item : SplitAt(Texts[I], '\x08'))
+                for (const std::string& Row : StepwiseRows(Item, Tag.Pattern)) {
+                    const std::vector<std::string_view> Parts = SplitAt(Row, '\x07');
+                    for (int J = 0; J < Tag.FieldCount; ++J)
+                        Lists[Tag.FirstField + J].emplace_back(J < static_cast<int>(Parts.size()) ? Parts[J]
+                                                                                                  : std::string_view());
+                }
+        }
+        Lists = LiteralEqualise(Lists);
+    }
+    return Lists;
+}
+
+const std::vector<std::string> kPatternTokens = {
+    "<a href=\"", "\">", "</a>", "<td>", "</td>", "a", ";", " ", "[*]", "[", "*]", "\x07", "\x07", "\x07"};
+const std::vector<std::string> kItemTokens = {"<a href=\"", "\">", "</a>", "<td>", "</td>", "a", "b", ";", " ",
+                                              "[", "*]", "<", ">", "\x07", "\t"};
+
+TEST(StringCutOuter, RecordLoopAgreesWithTheStepwiseOne) {
+    // Patterns of literal parts with and without wildcards, empty parts at either end and between
+    // fields, over items made of the same pieces and of whole records, some long enough for the
+    // block-wise searches.
+    std::mt19937 Rng(1617);
+    int WithRows = 0, MultiRow = 0;
+    for (int Round = 0; Round < 30000; ++Round) {
+        const std::string Pattern = RandomText(Rng, kPatternTokens, 6);
+        std::string Record;
+        for (char C : Pattern) Record += C == '\x07' ? std::string("v ") : std::string(1, C);
+        std::vector<std::string> Tokens = kItemTokens;
+        Tokens.insert(Tokens.end(), 4, Record);
+        const std::string Item = RandomText(Rng, Tokens, Round % 4 == 0 ? 60 : 14);
+        const std::vector<std::string> Expected = StepwiseRows(Item, Pattern);
+        ASSERT_EQ(Rows(Item, Pattern), Expected) << Item << " | " << Pattern;
+        WithRows += !Expected.empty();
+        MultiRow += Expected.size() > 1;
+    }
+    EXPECT_GT(WithRows, 5000);
+    EXPECT_GT(MultiRow, 1500);
+}
+
+TEST(StringCutOuter, CutAgreesWithTheStepwiseOne) {
+    // Whole pages, the byte 7 inside values (a row then has more parts than fields) and the byte 8
+    // between items; cut once, twice without a reset, and again after a reset, which must give
+    // what a fresh cutter gives.
+    std::mt19937 Rng(2718);
+    const std::vector<std::string> FormulaTokens = {"<a href=\"", "\">", "</a>", "<td>", "</td>", ";", " ",
+                                                    "[*]", "{>x<}", "{>y<}", "{>z<}", "a"};
+    const std::vector<std::string> PathTokens = {"[>1<]", "[>1.-1<]", "[>-1<]", "[>1.2<]", "[>-2.1<]"};
+    std::vector<std::string> PageTokens = kItemTokens;
+    PageTokens.insert(PageTokens.end(), {"<a href=\"l\">t</a>", "<td>c</td>", "<td>\x07</td>", "\x08", "<p>", "</p>",
+                                         "gdzmhxw41nroap0y"});
+    int WithValues = 0;
+    for (int Round = 0; Round < 6000; ++Round) {
+        std::string Formula;
+        if (Round % 5 == 0)
+            Formula = RandomText(Rng, PathTokens, 1) + RandomText(Rng, FormulaTokens, 4) +
+                      RandomText(Rng, PathTokens, 1) + RandomText(Rng, FormulaTokens, 4);
+        else
+            Formula = RandomText(Rng, FormulaTokens, 8);
+        const std::string Page = RandomText(Rng, PageTokens, 2) + "<body>" + RandomText(Rng, PageTokens, 50) +
+                                 "</body>" + RandomText(Rng, PageTokens, 2);
+        TStringCutOuter Cutter;
+        Cutter.SetFormula(Formula);
+        Cutter.Cut(Page);
+        const TLists Once = StepwiseCut(Formula, Page, 1);
+        ASSERT_EQ(ListsOf(Cutter), Once) << Formula << " | " << Page;
+        Cutter.Cut(Page);
+        ASSERT_EQ(ListsOf(Cutter), StepwiseCut(Formula, Page, 2)) << Formula << " | " << Page;
+        Cutter.ResetFields();
+        Cutter.Cut(Page);
+        ASSERT_EQ(ListsOf(Cutter), Once) << Formula << " | " << Page;
+        WithValues += !Once.empty() && Once[0].size() > 1;
+    }
+    EXPECT_GT(WithValues, 1500);
 }
 
 // ---------------------------------------------------------------------------------------------

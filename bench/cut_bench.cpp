@@ -1,0 +1,172 @@
+// The cut of one worker cycle: TStringCutOuter.Cut with the index formula over the Python
+// documentation's index of every name (cleaned and lowered as the worker does) and over a
+// generated page of 16 times its size; and the substring searches under it, Q_PosStr and
+// Q_PosLastStr, over short distances (many hits a few dozen bytes apart) and long ones (one search
+// through the whole page).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/QStrings.h"
+#include "core/TextClean.h"
+#include "engine/StringCutOuter.h"
+
+namespace {
+
+const char* const kGenindex = "/usr/share/doc/python3.11/html/genindex-all.html";
+const char* const kFormula = "<a href=\"{>link<}\">{>text<}</a>";
+constexpr size_t kGenindexSize = 1684486;
+
+std::string ReadFile(const char* Path) {
+    std::ifstream In(Path, std::ios::binary);
+    if (!In) return {};
+    std::ostringstream Buffer;
+    Buffer << In.rdbuf();
+    return Buffer.str();
+}
+
+// The page as the cutter gets it in a cycle: compacted, without scripts and styles, tags
+// canonical, lower-cased.
+std::string AsCut(const std::string& Html) {
+    return Q_LowerCase(CanonicalTags(RemoveNonContent(CompactHtml(Html))));
+}
+
+// A page shaped like the index (the cycle bench's generated page): entries of a definition list,
+// links into module pages, some to anchors of the page itself, about Size bytes.
+std::string GeneratedPage(size_t Size) {
+    std::string Page = "<!DOCTYPE html><html><head><title>Index</title><style>dt{margin:0}</style>"
+                       "<script>var index = 1;</script></head><body><div class=\"body\"><h1>Index</h1>"
+                       "<table class=\"indextable\"><tr><td><dl>\n";
+    char Row[512];
+    for (unsigned I = 0; Page.size() < Size; ++I) {
+        const unsigned Mod = I % 311;
+        if (I % 9 == 4)
+            std::snprintf(Row, sizeof Row, "<dt><a href=\"#Section-%u\"><strong>Section%u</strong></a></dt>\n", I, I);
+        else
+            std::snprintf(Row, sizeof Row,
+                          "<dt><a href=\"library/Mod%u.html#Mod%u.Name%u\">Name%u() (in module "
+                          "Mod%u)</a>, <a href=\"library/Mod%u.html#index-%u\"><strong>[%u]</strong></a></dt>\n",
+                          Mod, Mod, I, I, Mod, Mod, I % 7, I % 13);
+        Page += Row;
+    }
+    Page += "</dl></td></tr></table></div></body></html>\n";
+    return Page;
+}
+
+const std::string& GenindexPage() {
+    static const std::string Page = [] {
+        const std::string Html = ReadFile(kGenindex);
+        return Html.empty() ? std::string() : AsCut(Html);
+    }();
+    return Page;
+}
+
+const std::string& Generated16Page() {
+    static const std::string Page = AsCut(GeneratedPage(16 * kGenindexSize));
+    return Page;
+}
+
+// One cycle's cut and the reset that ends the cycle.
+void CutCycles(benchmark::State& State, const std::string& Page) {
+    if (Page.empty()) {
+        State.SkipWithError("page not present");
+        return;
+    }
+    TStringCutOuter Cutter;
+    Cutter.SetFormula(kFormula);
+    // A worker cuts the same page cycle after cycle: the timed cycles follow a first one.
+    Cutter.Cut(Page);
+    Cutter.ResetFields();
+    int Records = 0;
+    for (auto _ : State) {
+        Cutter.Cut(Page);
+        Records = Cutter.GetFieldCount() > 0 ? Cutter.GetField(0)->Count() - 1 : 0;
+        Cutter.ResetFields();
+        benchmark::ClobberMemory();
+    }
+    State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * static_cast<int64_t>(Page.size()));
+    State.counters["rows"] = Records;
+}
+
+void BM_Cut_Genindex(benchmark::State& State) {
+    CutCycles(State, GenindexPage());
+}
+void BM_Cut_Generated16x(benchmark::State& State) {
+    CutCycles(State, Generated16Page());
+}
+BENCHMARK(BM_Cut_Genindex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cut_Generated16x)->Unit(benchmark::kMillisecond);
+
+// Every occurrence of Needle, each search starting where the last hit ended.
+void ForwardHits(benchmark::State& State, const std::string& Text, const std::string& Needle) {
+    if (Text.empty()) {
+        State.SkipWithError("page not present");
+        return;
+    }
+    int Hits = 0;
+    for (auto _ : State) {
+        Hits = 0;
+        for (int Pos = Q_PosStr(Needle, Text, 1); Pos > 0;
+             Pos = Q_PosStr(Needle, Text, Pos + static_cast<int>(Needle.size())))
+            ++Hits;
+        benchmark::DoNotOptimize(Hits);
+    }
+    State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * static_cast<int64_t>(Text.size()));
+    State.counters["hits"] = Hits;
+}
+
+// Every occurrence of Needle from the end back, each search ending where the last hit began.
+void BackwardHits(benchmark::State& State, const std::string& Text, const std::string& Needle) {
+    if (Text.empty()) {
+        State.SkipWithError("page not present");
+        return;
+    }
+    int Hits = 0;
+    for (auto _ : State) {
+        Hits = 0;
+        for (int Pos = Q_PosLastStr(Needle, Text); Pos > 0; Pos = Q_PosLastStr(Needle, Text, Pos)) ++Hits;
+        benchmark::DoNotOptimize(Hits);
+    }
+    State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * static_cast<int64_t>(Text.size()));
+    State.counters["hits"] = Hits;
+}
+
+// Short distances: the literal parts of the index formula, a few dozen bytes apart.
+void BM_PosStr_Short_Quote(benchmark::State& State) {
+    ForwardHits(State, GenindexPage(), "\">");
+}
+void BM_PosStr_Short_LinkOpening(benchmark::State& State) {
+    ForwardHits(State, GenindexPage(), "<a href=\"");
+}
+void BM_PosStr_Short_LinkClosing(benchmark::State& State) {
+    ForwardHits(State, GenindexPage(), "</a>");
+}
+void BM_PosLastStr_Short_Quote(benchmark::State& State) {
+    BackwardHits(State, GenindexPage(), "\">");
+}
+void BM_PosLastStr_Short_LinkOpening(benchmark::State& State) {
+    BackwardHits(State, GenindexPage(), "<a href=\"");
+}
+// Long distances: one search through the whole page (the needle is only at its end, or nowhere).
+void BM_PosStr_Long_BodyEnd(benchmark::State& State) {
+    ForwardHits(State, GenindexPage(), "</body>");
+}
+void BM_PosStr_Long_Absent(benchmark::State& State) {
+    ForwardHits(State, GenindexPage(), "<a href=\"zzzz");
+}
+void BM_PosLastStr_Long_Absent(benchmark::State& State) {
+    BackwardHits(State, GenindexPage(), "<a href=\"zzzz");
+}
+BENCHMARK(BM_PosStr_Short_Quote)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PosStr_Short_LinkOpening)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PosStr_Short_LinkClosing)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PosLastStr_Short_Quote)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PosLastStr_Short_LinkOpening)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PosStr_Long_BodyEnd)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PosStr_Long_Absent)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PosLastStr_Long_Absent)->Unit(benchmark::kMicrosecond);
+
+} // namespace
