@@ -105,10 +105,9 @@ TEST(FirstOccurrence, ManyTextsOnAPageOfSimilarRows) {
 }
 
 // Every piece of short texts (lengths 0 to 40) sought at once: texts at the very start and end,
-// texts longer than the long text, every length from 1 to 40 mixed, and bytes that the quick
-// pass's tables fold together (equal in their low five bits: 'a', 'A', '!', 0x01; zeros, as its
-// copy of the last bytes is padded with). With no work bound the quick pass alone must settle
-// them all.
+// texts longer than the long text, every length from 1 to 40 mixed, bytes equal in their low bits
+// ('a', 'A', '!', 0x01) and zero bytes (past the end, the quick pass reads zeros). With no work
+// bound the quick pass alone must settle them all.
 TEST(FirstOccurrence, EveryPieceOfShortTexts) {
     std::mt19937 Rng(7);
     const std::string Alphabets[] = {"ab", std::string("aA!\x01", 4), std::string("a\0b", 3), "abcdefghijklmnopqrstuvwxyz"};
@@ -128,7 +127,9 @@ TEST(FirstOccurrence, EveryPieceOfShortTexts) {
             Finder.QuickWorkFactor = Factor;
             Finder.Find(Text, Patterns, Positions);
             ASSERT_EQ(Positions, Literal(Text, Patterns)) << "round " << Round << " factor " << Factor;
-            if (Factor == 1e9) EXPECT_FALSE(Finder.UsedAutomaton) << "round " << Round;
+            if (Factor == 1e9) {
+                EXPECT_FALSE(Finder.UsedAutomaton) << "round " << Round;
+            }
         }
     }
 }
@@ -136,10 +137,9 @@ TEST(FirstOccurrence, EveryPieceOfShortTexts) {
 // Texts shaped to the quick pass's choices, each in a page of its own (so that its first
 // occurrence is not given away by the others):
 //   - the only rare bytes of a text come late, or only in its last bytes;
-//   - many texts share their rare bytes and the piece around them (a chain walked);
-//   - a text's rare bytes occur often before the text does (the gate lets much through);
-//   - occurrences overlapping within a few bytes (a piece seen again before the scan reaches
-//     the gate of its first occurrence);
+//   - many texts share their rare bytes and the pieces around them (a chain walked);
+//   - a text's pieces occur often before the text does;
+//   - occurrences overlapping within a few bytes;
 //   - the sought text at the very start and at the very end of the page, and texts that occur
 //     only as the start of a longer text.
 TEST(FirstOccurrence, TextsShapedToTheQuickPass) {
@@ -178,7 +178,9 @@ TEST(FirstOccurrence, TextsShapedToTheQuickPass) {
             Finder.QuickWorkFactor = Factor;
             Finder.Find(C.Text, Patterns, Positions);
             EXPECT_EQ(Positions, Literal(C.Text, Patterns)) << C.Name << ", factor " << Factor;
-            if (Factor == 1e9) EXPECT_FALSE(Finder.UsedAutomaton) << C.Name;
+            if (Factor == 1e9) {
+                EXPECT_FALSE(Finder.UsedAutomaton) << C.Name;
+            }
         }
         // Each text alone, so that none is found on the way to another.
         for (std::string_view P : Patterns) {
@@ -226,7 +228,9 @@ TEST(FirstOccurrence, ValuesOfRowsBuiltFromFewWords) {
             Finder.QuickWorkFactor = Factor;
             Finder.Find(Text, Patterns, Positions);
             ASSERT_EQ(Positions, Literal(Text, Patterns)) << "round " << Round << " factor " << Factor;
-            if (Factor == 1e9) EXPECT_FALSE(Finder.UsedAutomaton) << "round " << Round;
+            if (Factor == 1e9) {
+                EXPECT_FALSE(Finder.UsedAutomaton) << "round " << Round;
+            }
         }
     }
 }
