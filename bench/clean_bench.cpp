@@ -42,6 +42,8 @@ void Finish(benchmark::State& State, size_t Bytes) {
 void Register(const std::string& Name, std::shared_ptr<const TStages> S) {
     benchmark::RegisterBenchmark(("Compact/" + Name).c_str(), [S](benchmark::State& State) {
         TBuffers B;
+        // One cycle before the timed ones: the buffers have grown, as in a running worker.
+        CompactHtmlInto(S->Raw, B.Compact);
         for (auto _ : State) {
             CompactHtmlInto(S->Raw, B.Compact);
             benchmark::DoNotOptimize(B.Compact.data());
@@ -50,6 +52,8 @@ void Register(const std::string& Name, std::shared_ptr<const TStages> S) {
     });
     benchmark::RegisterBenchmark(("RemoveNonContent/" + Name).c_str(), [S](benchmark::State& State) {
         TBuffers B;
+        // One cycle before the timed ones: the buffers have grown, as in a running worker.
+        RemoveNonContentInto(S->Compact, B.Source, B.Scratch);
         for (auto _ : State) {
             RemoveNonContentInto(S->Compact, B.Source, B.Scratch);
             benchmark::DoNotOptimize(B.Source.data());
@@ -58,6 +62,8 @@ void Register(const std::string& Name, std::shared_ptr<const TStages> S) {
     });
     benchmark::RegisterBenchmark(("CanonicalTags/" + Name).c_str(), [S](benchmark::State& State) {
         TBuffers B;
+        // One cycle before the timed ones: the buffers have grown, as in a running worker.
+        CanonicalTagsInto(S->Clean, B.Page);
         for (auto _ : State) {
             CanonicalTagsInto(S->Clean, B.Page);
             benchmark::DoNotOptimize(B.Page.data());
@@ -67,6 +73,9 @@ void Register(const std::string& Name, std::shared_ptr<const TStages> S) {
     // The lowered copy as a copy and a pass in place, and as one pass.
     benchmark::RegisterBenchmark(("LowerInPlace/" + Name).c_str(), [S](benchmark::State& State) {
         TBuffers B;
+        // One cycle before the timed ones: the buffers have grown, as in a running worker.
+        B.Lowered.assign(S->Canonical);
+        Q_LowerCaseInPlace(B.Lowered);
         for (auto _ : State) {
             B.Lowered.assign(S->Canonical);
             Q_LowerCaseInPlace(B.Lowered);
@@ -76,6 +85,8 @@ void Register(const std::string& Name, std::shared_ptr<const TStages> S) {
     });
     benchmark::RegisterBenchmark(("LowerInto/" + Name).c_str(), [S](benchmark::State& State) {
         TBuffers B;
+        // One cycle before the timed ones: the buffers have grown, as in a running worker.
+        Q_LowerCaseInto(S->Canonical, B.Lowered);
         for (auto _ : State) {
             Q_LowerCaseInto(S->Canonical, B.Lowered);
             benchmark::DoNotOptimize(B.Lowered.data());
@@ -84,6 +95,11 @@ void Register(const std::string& Name, std::shared_ptr<const TStages> S) {
     });
     benchmark::RegisterBenchmark(("Cycle/" + Name).c_str(), [S](benchmark::State& State) {
         TBuffers B;
+        // One cycle before the timed ones: the buffers have grown, as in a running worker.
+        CompactHtmlInto(S->Raw, B.Compact);
+        RemoveNonContentInto(B.Compact, B.Source, B.Scratch);
+        CanonicalTagsInto(B.Source, B.Page);
+        Q_LowerCaseInto(B.Page, B.Lowered);
         for (auto _ : State) {
             CompactHtmlInto(S->Raw, B.Compact);
             RemoveNonContentInto(B.Compact, B.Source, B.Scratch);
