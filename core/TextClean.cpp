@@ -50,29 +50,40 @@ bool SameSet(const TCharSet& A, const TCharSet& B) {
 }
 
 #if defined(__SSE2__)
-// The bytes of the 16 at S that the HTML sets make worth a look, judged by each byte and the input
-// byte before it. A byte that is not a control byte, blank or absorber is written whatever came
-// before. A byte that is neither a control byte nor a blank always ends up as the last byte
-// written, so after one of those a blank is written as it is unless that byte is an eater, and an
-// absorber is written as it is. Everything else (control bytes; blanks after control bytes,
-// blanks and eaters; absorbers after control bytes and blanks) is looked at.
-inline unsigned HtmlMarks(const unsigned char* S) {
-    const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S));
-    const __m128i Y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S - 1));
+// The control bytes, blanks and absorbers of the HTML sets among the 64 bytes at S, a bit for each.
+struct THtmlClasses {
+    uint64_t Control = 0, Blank = 0, Absorber = 0;
+};
+
+inline THtmlClasses HtmlClassBits(const unsigned char* S) {
     auto Eq = [](__m128i V, char C) { return _mm_cmpeq_epi8(V, _mm_set1_epi8(C)); };
     auto AtMost = [](__m128i V, char C) { return _mm_cmpeq_epi8(_mm_min_epu8(V, _mm_set1_epi8(C)), V); };
-    auto Absorber = [&](__m128i V) {
+    auto Bits = [](__m128i V) { return uint64_t{static_cast<unsigned>(_mm_movemask_epi8(V))}; };
+    THtmlClasses R;
+    for (int K = 0; K < 4; ++K) {
+        const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + 16 * K));
+        R.Control |= Bits(_mm_or_si128(AtMost(X, 31), Eq(X, 127))) << (16 * K);
+        R.Blank |= Bits(Eq(X, ' ')) << (16 * K);
         // "/", or "<" to ">"
-        return _mm_or_si128(Eq(V, '/'), AtMost(_mm_sub_epi8(V, _mm_set1_epi8('<')), 2));
-    };
-    const __m128i Control = _mm_or_si128(AtMost(X, 31), Eq(X, 127));
-    const __m128i Blank = Eq(X, ' ');
-    // Before: neither a control byte nor a blank (0..32 and 127 are the two sets together).
-    const __m128i NotSolid = _mm_or_si128(AtMost(Y, 32), Eq(Y, 127));
-    const __m128i Eater = _mm_or_si128(NotSolid, Absorber(Y)); // not solid, or solid and an eater
-    __m128i M = _mm_or_si128(Control, _mm_and_si128(Blank, Eater));
-    M = _mm_or_si128(M, _mm_and_si128(Absorber(X), NotSolid));
-    return static_cast<unsigned>(_mm_movemask_epi8(M));
+        R.Absorber |= Bits(_mm_or_si128(Eq(X, '/'), AtMost(_mm_sub_epi8(X, _mm_set1_epi8('<')), 2)))
+                      << (16 * K);
+    }
+    return R;
+}
+
+// The bytes of a block that the HTML sets make worth a look, judged by each byte and the input byte
+// before it (the classes of the block and those of the byte before it, as bit 0 of the Before
+// masks). A byte that is not a control byte, blank or absorber is written whatever came before. A
+// byte that is neither a control byte nor a blank always ends up as the last byte written, so
+// after one of those a blank is written as it is unless that byte is an eater, and an absorber is
+// written as it is. Everything else (control bytes; blanks after control bytes, blanks and eaters;
+// absorbers after control bytes and blanks) is looked at.
+inline uint64_t HtmlMarks(const THtmlClasses& C, uint64_t NotSolidBefore, uint64_t AbsorberBefore) {
+    // Not solid: a control byte or a blank (0..32 and 127).
+    const uint64_t NotSolidBack = ((C.Control | C.Blank) << 1) | NotSolidBefore;
+    const uint64_t AbsorberBack = (C.Absorber << 1) | AbsorberBefore;
+    // An eater before: not solid, or solid and an absorber.
+    return C.Control | (C.Blank & (NotSolidBack | AbsorberBack)) | (C.Absorber & NotSolidBack);
 }
 #endif
 
@@ -130,9 +141,15 @@ void CompactWith(std::string_view Text, const TClassTable& Table, bool Html, std
             Last = S > P ? Cls[S[-1]] : Last;
             P = S;
         };
+        // The blocks follow one another, each from where the one before ended; the classes of the
+        // byte before a block are carried over from it.
+        uint64_t NotSolidBefore = (Cls[P[-1]] & (kControl | kBlank)) ? 1 : 0;
+        uint64_t AbsorberBefore = (Cls[P[-1]] & kAbsorber) ? 1 : 0;
         while (P + 80 <= End) {
-            uint64_t Bits = uint64_t{HtmlMarks(P)} | (uint64_t{HtmlMarks(P + 16)} << 16) |
-                            (uint64_t{HtmlMarks(P + 32)} << 32) | (uint64_t{HtmlMarks(P + 48)} << 48);
+            const THtmlClasses C = HtmlClassBits(P);
+            uint64_t Bits = HtmlMarks(C, NotSolidBefore, AbsorberBefore);
+            NotSolidBefore = (C.Control | C.Blank) >> 63;
+            AbsorberBefore = C.Absorber >> 63;
             const unsigned char* Block = P;
             while (Bits) {
                 CopyTo(Block + __builtin_ctzll(Bits));
@@ -197,34 +214,40 @@ inline bool IsLowerLetter(char C) {
 }
 
 #if defined(__SSE2__)
-// Candidate starts of Needle within the 16 places from S: a bit for each place where the first
-// Anchor bytes of Needle stand (letters in either case).
-template <size_t Anchor> inline unsigned AnchorBits(const char* S, const __m128i* Want, const __m128i* Fold) {
+// Candidate starts of Needle within the 16 places from S: a bit for each place where the Anchor
+// bytes of Needle at the offsets Off stand (letters in either case).
+template <size_t Anchor>
+inline unsigned AnchorBits(const char* S, const size_t* Off, const __m128i* Want, const __m128i* Fold) {
     __m128i Hit =
         _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(S)), Fold[0]), Want[0]);
     for (size_t K = 1; K < Anchor; ++K) {
-        __m128i X = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(S + K)), Fold[K]);
+        __m128i X = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(S + Off[K])), Fold[K]);
         Hit = _mm_and_si128(Hit, _mm_cmpeq_epi8(X, Want[K]));
     }
     return static_cast<unsigned>(_mm_movemask_epi8(Hit));
 }
 
+// The blocks of the search, anchored on the first byte of Needle and the bytes at the offsets
+// Off[1..] (the first Anchor bytes, but for needles of four bytes and more the bytes at 2 and 3,
+// which tell "<link" from "<li>" and "<style" and "<script" from "<strong").
 template <size_t Anchor> size_t FindNoCaseBlocks(std::string_view T, size_t& I, std::string_view Needle) {
     const size_t N = T.size(), M = Needle.size(), LastStart = N - M;
+    size_t Off[Anchor];
+    for (size_t K = 0; K < Anchor; ++K) Off[K] = Anchor == 3 && M >= 4 && K ? K + 1 : K;
     __m128i Want[Anchor], Fold[Anchor];
     for (size_t K = 0; K < Anchor; ++K) {
-        Want[K] = _mm_set1_epi8(Needle[K]);
-        Fold[K] = _mm_set1_epi8(IsLowerLetter(Needle[K]) ? 0x20 : 0);
+        Want[K] = _mm_set1_epi8(Needle[Off[K]]);
+        Fold[K] = _mm_set1_epi8(IsLowerLetter(Needle[Off[K]]) ? 0x20 : 0);
     }
     const char* S = T.data();
     auto MatchesAt = [&](size_t C) {
-        for (size_t K = Anchor; K < M; ++K)
+        for (size_t K = 1; K < M; ++K)
             if (Q_LowerChar(S[C + K]) != Needle[K]) return false;
         return true;
     };
-    for (; I + 32 + Anchor - 1 <= N; I += 32) {
-        unsigned Lo = AnchorBits<Anchor>(S + I, Want, Fold);
-        unsigned Hi = AnchorBits<Anchor>(S + I + 16, Want, Fold);
+    for (; I + 32 + Off[Anchor - 1] <= N; I += 32) {
+        unsigned Lo = AnchorBits<Anchor>(S + I, Off, Want, Fold);
+        unsigned Hi = AnchorBits<Anchor>(S + I + 16, Off, Want, Fold);
         for (uint32_t Bits = Lo | (Hi << 16); Bits; Bits &= Bits - 1) {
             size_t C = I + static_cast<size_t>(__builtin_ctz(Bits));
             if (C > LastStart) return npos;
