@@ -89,6 +89,9 @@ uint64_t Mix(uint64_t Key) {
     return Key * 0x9E3779B97F4A7C15ull;
 }
 
+constexpr uint64_t kLowBytes[8] = {0,          0xFFull,         0xFFFFull,         0xFFFFFFull,
+                                   0xFFFFFFFFull, 0xFFFFFFFFFFull, 0xFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFull};
+
 } // namespace
 
 void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
@@ -231,10 +234,12 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
             if (Distinct[Id].size() >= 8 && Distinct[Id].size() > Text.size()) Found[Id] = 1;
     }
 
-    // Shorter texts (1 to 7 bytes): a scan for each length, looking at the piece of that length at
-    // each position; it ends once all texts of the length are found.
+    // Shorter texts (1 to 7 bytes): one scan for all. Per pair of bytes (read little-endian),
+    // ShortStarts holds the lengths of the texts waiting that start with it (bit L-1 for L bytes;
+    // bit 0: a text of one byte, the pair's first); a position is looked at only where its pair
+    // has one. A length's bit is cleared once the pair's texts of that length are all found; the
+    // scan ends once all are found.
     size_t Short = 0;
-    uint32_t LengthsLeft[8] = {};
     for (uint32_t Id = 0; Id < Distinct.size(); ++Id) {
         const size_t Size = Distinct[Id].size();
         if (Found[Id]) continue;
@@ -243,7 +248,6 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
             Found[Id] = 1;
         } else if (Size < 8) {
             ++Short;
-            ++LengthsLeft[Size];
         }
     }
     if (Short == 0) return;
@@ -253,57 +257,81 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
     AnchorUsed.assign(Mask + 1, 0);
     AnchorKey.assign(Mask + 1, 0);
     AnchorHead.assign(Mask + 1, -1);
-    constexpr unsigned FilterBits = 16;
-    AnchorFilter.assign(7 * (size_t{1} << FilterBits) / 64, 0);
-    auto KeyOf = [](const char* P, size_t Size) {
-        uint64_t V = 0;
-        std::memcpy(&V, P, Size);
-        return V | (uint64_t{Size} << 56);
-    };
+    auto KeyOf = [](uint64_t Word, size_t Size) { return (Word & kLowBytes[Size]) | (uint64_t{Size} << 56); };
     auto SlotOf = [&](uint64_t Key) {
         size_t Slot = static_cast<size_t>(Mix(Key) >> (64 - Bits));
         while (AnchorUsed[Slot] && AnchorKey[Slot] != Key) Slot = (Slot + 1) & Mask;
         return Slot;
     };
-    auto FilterBit = [](uint64_t Key, size_t Size) {
-        return (Size - 1) * (size_t{1} << FilterBits) + static_cast<size_t>(Mix(Key) >> (64 - FilterBits));
+    // How many texts wait per pair and length (a table of its own, keyed pair << 3 | length).
+    ShortStarts.assign(size_t{1} << 16, 0);
+    ShortGroupKey.assign(Mask + 1, UINT32_MAX);
+    ShortGroupLeft.assign(Mask + 1, 0);
+    auto GroupOf = [&](uint32_t Key) {
+        size_t Slot = static_cast<size_t>((Key * 0x9E3779B97F4A7C15ull) >> (64 - Bits));
+        while (ShortGroupKey[Slot] != UINT32_MAX && ShortGroupKey[Slot] != Key) Slot = (Slot + 1) & Mask;
+        ShortGroupKey[Slot] = Key;
+        return Slot;
     };
     for (uint32_t Id = 0; Id < Distinct.size(); ++Id) {
         const std::string_view P = Distinct[Id];
         if (Found[Id] || P.size() >= 8) continue;
-        const uint64_t Key = KeyOf(P.data(), P.size());
+        uint64_t Word = 0;
+        std::memcpy(&Word, P.data(), P.size());
+        const uint64_t Key = KeyOf(Word, P.size());
         const size_t Slot = SlotOf(Key);
         AnchorUsed[Slot] = 1;
         AnchorKey[Slot] = Key;
         AnchorHead[Slot] = static_cast<int32_t>(Id); // distinct texts: one per key
-        const size_t F = FilterBit(Key, P.size());
-        AnchorFilter[F >> 6] |= uint64_t{1} << (F & 63);
+        if (P.size() == 1) {
+            for (uint32_t Second = 0; Second < 256; ++Second) ShortStarts[(Word & 0xFF) | Second << 8] |= 1;
+        } else {
+            const uint32_t Pair = static_cast<uint32_t>(Word & 0xFFFF);
+            ShortStarts[Pair] |= static_cast<uint8_t>(1u << (P.size() - 1));
+            ++ShortGroupLeft[GroupOf(Pair << 3 | static_cast<uint32_t>(P.size()))];
+        }
     }
     Spent += static_cast<double>(Short);
-    static constexpr uint64_t Masks[8] = {0,          0xFFull,         0xFFFFull,         0xFFFFFFull,
-                                          0xFFFFFFFFull, 0xFFFFFFFFFFull, 0xFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFull};
-    // One scan per length, each with its own part of the filter (8 KB, so it stays in the
-    // first-level cache); a length's scan ends once its texts are all found.
+    const uint8_t* const T = reinterpret_cast<const uint8_t*>(Text.data());
     const size_t N = Text.size();
-    for (size_t Size = 1; Size < 8; ++Size) {
-        for (size_t I = 0; I + Size <= N && LengthsLeft[Size] > 0; ++I) {
-            uint64_t Word = 0;
-            if (I + 8 <= N)
-                Word = Load8(Text.data() + I);
-            else
-                std::memcpy(&Word, Text.data() + I, N - I);
-            const uint64_t Key = (Word & Masks[Size]) | (uint64_t{Size} << 56);
-            const size_t F = FilterBit(Key, Size);
-            if (!(AnchorFilter[F >> 6] & (uint64_t{1} << (F & 63)))) continue;
-            const size_t Slot = SlotOf(Key);
+    // The position I, its bytes in Word (zeros past the end), its pair's lengths in Lengths.
+    auto Visit = [&](size_t I, uint64_t Word, uint32_t Lengths) {
+        for (; Lengths != 0; Lengths &= Lengths - 1) {
+            const size_t Size = static_cast<size_t>(__builtin_ctz(Lengths)) + 1;
+            if (I + Size > N) break;
+            Spent += 1;
+            const size_t Slot = SlotOf(KeyOf(Word, Size));
             if (!AnchorUsed[Slot] || AnchorHead[Slot] < 0) continue;
             const uint32_t Id = static_cast<uint32_t>(AnchorHead[Slot]);
             AnchorHead[Slot] = -1;
             FirstAt[Id] = I;
             Found[Id] = 1;
-            --LengthsLeft[Size];
             --Short;
+            const uint32_t Pair = static_cast<uint32_t>(Word & 0xFFFF);
+            if (Size == 1) {
+                for (uint32_t Second = 0; Second < 256; ++Second) ShortStarts[(Pair & 0xFF) | Second << 8] &= 0xFE;
+                Spent += 256;
+            } else if (--ShortGroupLeft[GroupOf(Pair << 3 | static_cast<uint32_t>(Size))] == 0) {
+                ShortStarts[Pair] &= static_cast<uint8_t>(~(1u << (Size - 1)));
+            }
         }
+    };
+    const uint8_t* const S = ShortStarts.data();
+    size_t I = 0;
+    for (; I + 11 <= N && Short > 0; I += 4) {
+        const uint64_t W = Load8(Text.data() + I);
+        const uint32_t M0 = S[W & 0xFFFF], M1 = S[(W >> 8) & 0xFFFF], M2 = S[(W >> 16) & 0xFFFF], M3 = S[(W >> 24) & 0xFFFF];
+        if ((M0 | M1 | M2 | M3) == 0) continue;
+        if (M0) Visit(I, W, M0);
+        if (M1) Visit(I + 1, Load8(Text.data() + I + 1), S[(W >> 8) & 0xFFFF]);
+        if (M2) Visit(I + 2, Load8(Text.data() + I + 2), S[(W >> 16) & 0xFFFF]);
+        if (M3) Visit(I + 3, Load8(Text.data() + I + 3), S[(W >> 24) & 0xFFFF]);
+        if (Spent > Bound) return;
+    }
+    for (; I < N && Short > 0; ++I) {
+        uint64_t Word = 0;
+        std::memcpy(&Word, T + I, std::min<size_t>(8, N - I));
+        if (const uint32_t Lengths = S[Word & 0xFFFF]) Visit(I, Word, Lengths);
     }
     // What was not seen does not occur.
     for (uint32_t Id = 0; Id < Distinct.size(); ++Id)

@@ -2,8 +2,9 @@
 // long text plus the total length of the sought texts, whatever their number.
 //
 // A quick pass looks for most texts: those of 8 bytes or more by one 8-byte piece, in one scan of
-// the long text; shorter ones by a plain search from the start. Its work is bounded by a multiple of
-// the input's size; whatever it has not settled within that bound is found by an automaton of those
+// the long text; shorter ones in one more scan, which looks at a position only where a shorter
+// text that starts with its two bytes still waits. Its work is bounded by a multiple of the
+// input's size; whatever it has not settled within that bound is found by an automaton of those
 // texts (Aho-Corasick) in one more scan.
 #pragma once
 
@@ -70,6 +71,11 @@ class TFirstOccurrenceFinder {
     std::vector<uint32_t> AnchorOffset;
     std::vector<uint64_t> AnchorFilter;
     std::vector<uint32_t> Pending;
+    // The shorter texts' scan: per pair of bytes, the lengths waiting; per pair and length (by
+    // hash), how many texts wait.
+    std::vector<uint8_t> ShortStarts;
+    std::vector<uint32_t> ShortGroupKey;
+    std::vector<uint32_t> ShortGroupLeft;
 
     uint32_t Child(uint32_t Node, uint8_t C) const;
     void Build();

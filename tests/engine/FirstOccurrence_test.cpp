@@ -1,11 +1,13 @@
 // The first occurrences of many texts against the literal search, std::string_view::find.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/FirstOccurrence.h"
@@ -99,6 +101,137 @@ TEST(FirstOccurrence, ManyTextsOnAPageOfSimilarRows) {
         Finder.QuickWorkFactor = Factor;
         Finder.Find(Text, Patterns, Positions);
         ASSERT_EQ(Positions, Literal(Text, Patterns)) << "factor " << Factor;
+    }
+}
+
+// Every piece of short texts (lengths 0 to 40) sought at once: texts at the very start and end,
+// texts longer than the long text, every length from 1 to 40 mixed, bytes equal in their low bits
+// ('a', 'A', '!', 0x01) and zero bytes (past the end, the quick pass reads zeros). With no work
+// bound the quick pass alone must settle them all.
+TEST(FirstOccurrence, EveryPieceOfShortTexts) {
+    std::mt19937 Rng(7);
+    const std::string Alphabets[] = {"ab", std::string("aA!\x01", 4), std::string("a\0b", 3), "abcdefghijklmnopqrstuvwxyz"};
+    TFirstOccurrenceFinder Finder;
+    std::vector<size_t> Positions;
+    for (int Round = 0; Round < 160; ++Round) {
+        const std::string& Alphabet = Alphabets[Round % 4];
+        const std::string Text = RandomText(Rng, static_cast<size_t>(Round % 41), Alphabet);
+        std::vector<std::string> Store;
+        for (size_t From = 0; From < Text.size(); ++From)
+            for (size_t Size = 1; From + Size <= Text.size(); ++Size) Store.push_back(Text.substr(From, Size));
+        for (int K = 0; K < 20; ++K) Store.push_back(RandomText(Rng, 1 + Rng() % 20, Alphabet));
+        Store.push_back(Text + "a");
+        std::shuffle(Store.begin(), Store.end(), Rng);
+        const std::vector<std::string_view> Patterns(Store.begin(), Store.end());
+        for (double Factor : {1e9, 4.0, 0.0}) {
+            Finder.QuickWorkFactor = Factor;
+            Finder.Find(Text, Patterns, Positions);
+            ASSERT_EQ(Positions, Literal(Text, Patterns)) << "round " << Round << " factor " << Factor;
+            if (Factor == 1e9) {
+                EXPECT_FALSE(Finder.UsedAutomaton) << "round " << Round;
+            }
+        }
+    }
+}
+
+// Texts shaped to the quick pass's choices, each in a page of its own (so that its first
+// occurrence is not given away by the others):
+//   - the only rare bytes of a text come late, or only in its last bytes;
+//   - many texts share their rare bytes and the pieces around them (a chain walked);
+//   - a text's pieces occur often before the text does;
+//   - occurrences overlapping within a few bytes;
+//   - the sought text at the very start and at the very end of the page, and texts that occur
+//     only as the start of a longer text.
+TEST(FirstOccurrence, TextsShapedToTheQuickPass) {
+    const std::string Run(300, 'a');
+    const std::string Rows = [] {
+        std::string S;
+        for (int I = 0; I < 200; ++I) S += "<dt><a href=\"library/turtle.html#turtle." + std::to_string(I * 7 % 200) + "\">turtle " + std::to_string(I) + "</a></dt>\n";
+        return S;
+    }();
+    struct TCase {
+        const char* Name;
+        std::string Text;
+        std::vector<std::string> Sought;
+    };
+    const TCase Cases[] = {
+        {"rare bytes late", Run + "zq" + Run + "aaaaaaaaaaaaaaaaaaazq!" + Run,
+         {Run.substr(0, 20) + "zq" + Run.substr(0, 1), "aaaaaaaaaaaaaaaaaaazq!", "aaaaaaazq!", "azq!", Run.substr(0, 40) + "zq"}},
+        {"rare bytes only at the end", Run + "x" + Run + "y", {Run.substr(0, 30) + "y", Run.substr(0, 9) + "y", Run.substr(0, 17) + "x", "ay", "y"}},
+        {"shared pieces", Rows,
+         {"library/turtle.html#turtle.17", "library/turtle.html#turtle.170", "library/turtle.html#turtle.1", "turtle 19",
+          "turtle 199", "library/turtle.html#turtle.19\"", "library/turtle.html#turtle.", "html#turtle.5", "turtle.html#turtle.57\">",
+          "library/turtle.html#turtle.201"}},
+        {"gate seen often first", std::string(5000, 'q') + "qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqx",
+         {"qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqx", "qqqqqqqqqqqqqqqqqx", "qqqqqqqqx", "qqx", "qx"}},
+        {"overlapping", "abcabcabcabcabcabcabcabcabcabdabcabcabcabcabcabcabc",
+         {"abcabcabcabcabcabcabd", "cabcabcabcabcabd", "bcabcabd", "abcabcabcabcabcabcabcabc", "cabcabcabcabcabcabcabcabcabcabdab"}},
+        {"start and end", "0123456789abcdefghijklmnopqrstuvwxyz",
+         {"0123456789abcdefghijklmnopqrstuvwxyz", "0123456789abcdef", "0123456", "0", "01", "uvwxyz", "z", "yz", "jklmnopqrstuvwxyz",
+          "0123456789abcdefghijklmnopqrstuvwxyz0", "rstuvwxyz"}},
+    };
+    TFirstOccurrenceFinder Finder;
+    std::vector<size_t> Positions;
+    for (const TCase& C : Cases) {
+        const std::vector<std::string_view> Patterns(C.Sought.begin(), C.Sought.end());
+        for (double Factor : {1e9, 4.0}) {
+            Finder.QuickWorkFactor = Factor;
+            Finder.Find(C.Text, Patterns, Positions);
+            EXPECT_EQ(Positions, Literal(C.Text, Patterns)) << C.Name << ", factor " << Factor;
+            if (Factor == 1e9) {
+                EXPECT_FALSE(Finder.UsedAutomaton) << C.Name;
+            }
+        }
+        // Each text alone, so that none is found on the way to another.
+        for (std::string_view P : Patterns) {
+            Finder.QuickWorkFactor = 1e9;
+            Finder.Find(C.Text, {P}, Positions);
+            EXPECT_EQ(Positions[0], C.Text.find(P)) << C.Name << ": " << P;
+        }
+    }
+}
+
+// Rows of a page built from a few words, so that texts share their pieces and their rare bytes
+// and occur many times; the texts are values cut from the rows (as the worker cuts them) plus
+// pieces across rows and changed copies that do not occur.
+TEST(FirstOccurrence, ValuesOfRowsBuiltFromFewWords) {
+    std::mt19937 Rng(99);
+    const char* const Words[] = {"library", "turtle", "html", "#", "index-", "module", "(", ")", "[1]", ".", "/", "z", "qx", "_", " ", "a"};
+    TFirstOccurrenceFinder Finder;
+    std::vector<size_t> Positions;
+    for (int Round = 0; Round < 40; ++Round) {
+        std::string Text;
+        std::vector<std::pair<size_t, size_t>> Cuts;
+        const int Rows = 50 + static_cast<int>(Rng() % 400);
+        for (int R = 0; R < Rows; ++R) {
+            Text += "<a href=\"";
+            for (int Part = 0; Part < 2; ++Part) {
+                const size_t From = Text.size();
+                const int Count = 1 + static_cast<int>(Rng() % 9);
+                for (int W = 0; W < Count; ++W) Text += Words[Rng() % std::size(Words)];
+                if (Rng() % 3 == 0) Text += std::to_string(Rng() % 50);
+                Cuts.push_back({From, Text.size() - From});
+                Text += Part == 0 ? "\">" : "</a>\n";
+            }
+        }
+        std::vector<std::string> Store;
+        for (auto [From, Size] : Cuts) Store.push_back(Text.substr(From, Size));
+        for (int K = 0; K < Rows / 4; ++K) {
+            const size_t From = Rng() % Text.size();
+            Store.push_back(Text.substr(From, 1 + Rng() % 40));
+            std::string Changed = Store[Rng() % Store.size()];
+            Changed[Rng() % Changed.size()] ^= 1;
+            Store.push_back(Changed);
+        }
+        const std::vector<std::string_view> Patterns(Store.begin(), Store.end());
+        for (double Factor : {1e9, 4.0, 0.3}) {
+            Finder.QuickWorkFactor = Factor;
+            Finder.Find(Text, Patterns, Positions);
+            ASSERT_EQ(Positions, Literal(Text, Patterns)) << "round " << Round << " factor " << Factor;
+            if (Factor == 1e9) {
+                EXPECT_FALSE(Finder.UsedAutomaton) << "round " << Round;
+            }
+        }
     }
 }
 
