@@ -2,53 +2,17 @@
 // as the worker keeps them: CompactHtmlInto on the page as loaded, RemoveNonContentInto on its
 // result, CanonicalTagsInto on that, then the lowered copy of the canonical page; "Cycle" runs the
 // four in a row. Pages: the Python documentation's index of every name and a generated page of
-// 16 times its size shaped like it (the same generator as the cycle bench). Figures are bytes of
-// each step's input per second.
+// 16 times its size shaped like it. Figures are bytes of each step's input per second.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
+#include "bench/IndexPages.h"
 #include "core/QStrings.h"
 #include "core/TextClean.h"
 
 namespace {
-
-const char* const kGenindex = "/usr/share/doc/python3.11/html/genindex-all.html";
-
-std::string ReadFile(const char* Path) {
-    std::ifstream In(Path, std::ios::binary);
-    if (!In) return {};
-    std::ostringstream Buffer;
-    Buffer << In.rdbuf();
-    return Buffer.str();
-}
-
-// A page shaped like the index: entries of a definition list, links into module pages with mixed
-// letter case, some to anchors of the page itself, about Size bytes.
-std::string GeneratedPage(size_t Size) {
-    std::string Page = "<!DOCTYPE html><html><head><title>Index</title><style>dt{margin:0}</style>"
-                       "<script>var index = 1;</script></head><body><div class=\"body\"><h1>Index</h1>"
-                       "<table class=\"indextable\"><tr><td><dl>\n";
-    char Row[512];
-    for (unsigned I = 0; Page.size() < Size; ++I) {
-        const unsigned Mod = I % 311;
-        if (I % 9 == 4)
-            std::snprintf(Row, sizeof Row, "<dt><a href=\"#Section-%u\"><strong>Section%u</strong></a></dt>\n", I,
-                          I);
-        else
-            std::snprintf(Row, sizeof Row,
-                          "<dt><a href=\"library/Mod%u.html#Mod%u.Name%u\">Name%u() (in module "
-                          "Mod%u)</a>, <a href=\"library/Mod%u.html#index-%u\"><strong>[%u]</strong></a></dt>\n",
-                          Mod, Mod, I, I, Mod, Mod, I % 7, I % 13);
-        Page += Row;
-    }
-    Page += "</dl></td></tr></table></div></body></html>\n";
-    return Page;
-}
 
 // The page as loaded and what each step gives, in the order the worker runs them.
 struct TStages {
@@ -132,10 +96,10 @@ void Register(const std::string& Name, std::shared_ptr<const TStages> S) {
 }
 
 int Registered = [] {
-    std::string Index = ReadFile(kGenindex);
+    std::string Index = ReadWholeFile(kGenindexPath);
     if (Index.empty()) {
         benchmark::RegisterBenchmark("Missing/genindex-all", [](benchmark::State& State) {
-            State.SkipWithError((std::string("page not installed: ") + kGenindex).c_str());
+            State.SkipWithError((std::string("page not installed: ") + kGenindexPath).c_str());
             for (auto _ : State) {
             }
         });
@@ -143,7 +107,7 @@ int Registered = [] {
         Register("genindex", Stages(Index));
     }
     const size_t Base = Index.empty() ? 1684486 : Index.size();
-    Register("generated16x", Stages(GeneratedPage(16 * Base)));
+    Register("generated16x", Stages(GeneratedIndexPage(16 * Base)));
     return 0;
 }();
 
