@@ -9,9 +9,11 @@ Modes as in the bench: seen (every row seen before), first (history empty), new 
 
 Each page and mode runs in a bench process of its own, followed at once by the watcher on the same
 page and mode. Each side gives its median: the bench over --bench-repeat runs of the benchmark
-(each of them cycles of a warmed worker), the watcher over --repeat cycles.
+(each of them cycles of a warmed worker), the watcher over --repeat cycles. The list runs --rounds
+times; the table gives the medians over the rounds, the median ratio and the lowest ratio.
 
 Usage: bench/cycle_watcher.py [path/to/cycle_bench] [--filter REGEX] [--repeat N] [--bench-repeat N]
+                              [--rounds N]
 Needs python3-lxml (scripts/debian-packages.txt).
 """
 import argparse
@@ -88,46 +90,65 @@ def main():
     parser.add_argument("--filter", default=".")
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--bench-repeat", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
 
     # One bench process per page and mode, the watcher on the same page and mode right after it:
     # both sides meet the same machine (other work on it comes and goes) and every benchmark
-    # starts from a fresh heap.
+    # starts from a fresh heap. The whole list runs --rounds times; each round gives one ratio
+    # per page and mode from two measurements taken side by side, and the table shows the
+    # medians over the rounds (and the lowest ratio of any round).
     listed = subprocess.run([args.bench, "--benchmark_list_tests", "--benchmark_filter=" + args.filter],
                             check=True, capture_output=True, text=True).stdout.split()
-    rows = []
+    tests = []
+    for test in listed:
+        m = re.match(r"BM_Cycle/([^/]+)/([^/_]+)", test)
+        if m:
+            tests.append((test,) + m.groups())
+    measured = {}  # (name, mode) -> [(ms, lxml ms)]
+    info = {}      # (name, mode) -> (size, rows)
     with tempfile.TemporaryDirectory() as pages:
         env = dict(os.environ, TUVREL_CYCLE_PAGES=pages)
-        for test in listed:
-            m = re.match(r"BM_Cycle/([^/]+)/([^/_]+)", test)
-            if not m:
-                continue
-            name, mode = m.groups()
-            out = subprocess.run(
-                [args.bench, "--benchmark_format=json", "--benchmark_filter=^" + re.escape(test) + "$",
-                 "--benchmark_repetitions=%d" % args.bench_repeat, "--benchmark_report_aggregates_only=true"],
-                env=env, check=True, capture_output=True, text=True).stdout
-            found = [b for b in json.loads(out)["benchmarks"]
-                     if b.get("run_type") != "aggregate" or b.get("aggregate_name") == "median"]
-            if not found:
-                continue
-            b = found[0]
-            ms = b["real_time"] if b["time_unit"] == "ms" else b["real_time"] / 1e6
-            with open(os.path.join(pages, name + "-a.html"), "rb") as f:
-                page_a = f.read()
-            with open(os.path.join(pages, name + "-b.html"), "rb") as f:
-                page_b = f.read()
-            best, median = time_watcher(page_a, page_b, mode, args.repeat)
-            rows.append((name, mode, len(page_a), ms, int(b.get("rows", 0)), median))
-            print("%s/%s: %.1f ms, lxml %.1f ms" % (name, mode, ms, median), file=sys.stderr, flush=True)
+        for round_number in range(1, args.rounds + 1):
+            for test, name, mode in tests:
+                out = subprocess.run(
+                    [args.bench, "--benchmark_format=json", "--benchmark_filter=^" + re.escape(test) + "$",
+                     "--benchmark_repetitions=%d" % args.bench_repeat, "--benchmark_report_aggregates_only=true"],
+                    env=env, check=True, capture_output=True, text=True).stdout
+                found = [b for b in json.loads(out)["benchmarks"]
+                         if b.get("run_type") != "aggregate" or b.get("aggregate_name") == "median"]
+                if not found:
+                    continue
+                b = found[0]
+                ms = b["real_time"] if b["time_unit"] == "ms" else b["real_time"] / 1e6
+                with open(os.path.join(pages, name + "-a.html"), "rb") as f:
+                    page_a = f.read()
+                with open(os.path.join(pages, name + "-b.html"), "rb") as f:
+                    page_b = f.read()
+                best, median = time_watcher(page_a, page_b, mode, args.repeat)
+                measured.setdefault((name, mode), []).append((ms, median))
+                info[(name, mode)] = (len(page_a), int(b.get("rows", 0)))
+                print("round %d %s/%s: %.1f ms, lxml %.1f ms, x%.1f (load %.1f)" %
+                      (round_number, name, mode, ms, median, median / ms, os.getloadavg()[0]),
+                      file=sys.stderr, flush=True)
 
-    print("| page | size | mode | rows | this program | MB/s | lxml watcher | ratio |")
-    print("|---|---|---|---|---|---|---|---|")
-    for name, mode, size, ms, nrows, lx in rows:
-        print("| %s | %.2f MB | %s | %d | %.1f ms | %.0f | %.1f ms | %.1f× |" %
-              (name, size / 1e6, mode, nrows, ms, size / 1e6 / (ms / 1000.0), lx, lx / ms))
+    rows = []
+    for test, name, mode in tests:
+        pairs = measured.get((name, mode))
+        if not pairs:
+            continue
+        size, nrows = info[(name, mode)]
+        ratios = [lx / ms for ms, lx in pairs]
+        rows.append((name, mode, size, statistics.median(p[0] for p in pairs), nrows,
+                     statistics.median(p[1] for p in pairs), statistics.median(ratios), min(ratios)))
+
+    print("| page | size | mode | rows | this program | MB/s | lxml watcher | ratio | lowest ratio |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for name, mode, size, ms, nrows, lx, ratio, lowest in rows:
+        print("| %s | %.2f MB | %s | %d | %.1f ms | %.0f | %.1f ms | %.1f× | %.1f× |" %
+              (name, size / 1e6, mode, nrows, ms, size / 1e6 / (ms / 1000.0), lx, ratio, lowest))
     # Growth per doubling over the generated pages (1x -> 4x -> 16x is two doublings a step).
-    by = {(n, m): ms for n, m, _, ms, _, _ in rows}
+    by = {(n, m): ms for n, m, _, ms, _, _, _, _ in rows}
     for mode in ("seen", "first", "new"):
         steps = []
         for small, large in (("generated1x", "generated4x"), ("generated4x", "generated16x")):

@@ -100,12 +100,10 @@ uint8_t TMonitorThread::ProcessSource() {
     std::string& Page = B.Page;
     CanonicalTagsInto(B.Source, Page);
     std::string& Lowered = B.Lowered;
-    Lowered.assign(Page);
-    Q_LowerCaseInPlace(Lowered);
+    Q_LowerCaseInto(Page, Lowered);
     if (Lowered.find(HighlightOpening()) != std::string::npos) {
         Page = ReplaceWrapped(Page, HighlightTemplate, Sentinel, true);
-        Lowered.assign(Page);
-        Q_LowerCaseInPlace(Lowered);
+        Q_LowerCaseInto(Page, Lowered);
     }
     TCutterReset Reset(Cutter.get());
     Cutter->Cut(Lowered);
