@@ -89,6 +89,21 @@ uint64_t Mix(uint64_t Key) {
     return Key * 0x9E3779B97F4A7C15ull;
 }
 
+// Whether the N bytes at A and at B are the same, compared a word at a time up to the first word
+// that differs; Words: how many words were compared (the work, and the work alone, that the
+// comparison cost). Texts that wait on one piece often differ in their first bytes, so a mismatch
+// costs one word rather than the text's length.
+bool SameBytes(const char* A, const char* B, size_t N, size_t& Words) {
+    size_t I = 0;
+    for (; I + 8 <= N; I += 8) {
+        ++Words;
+        if (Load8(A + I) != Load8(B + I)) return false;
+    }
+    if (I == N) return true;
+    ++Words;
+    return Load8(A + N - 8) == Load8(B + N - 8); // N >= 8: the last word, overlapping the one before
+}
+
 constexpr uint64_t kLowBytes[8] = {0,          0xFFull,         0xFFFFull,         0xFFFFFFull,
                                    0xFFFFFFFFull, 0xFFFFFFFFFFull, 0xFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFull};
 
@@ -131,7 +146,6 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
                 if (N < UINT8_MAX) ++N;
             }
         }
-        AnchorNext.assign(Distinct.size(), -1);
         AnchorOffset.assign(Distinct.size(), 0);
         for (uint32_t Id = 0; Id < Distinct.size(); ++Id) {
             const std::string_view P = Distinct[Id];
@@ -148,12 +162,12 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
             }
         }
         Spent += static_cast<double>(Choices * 2 * Long);
-        // The chains: each chosen piece heads the texts waiting on it. A filter of many bits per
+        // The table: each chosen piece -> the texts waiting on it. A filter of many bits per
         // piece keeps the scan of the long text out of the table where no chosen piece starts.
         unsigned Bits = 4;
         while ((size_t{1} << Bits) < Long + Long / 2) ++Bits;
         const size_t Mask = (size_t{1} << Bits) - 1;
-        Anchors.assign(Mask + 1, TAnchor{0, -1});
+        Anchors.assign(Mask + 1, TAnchor{0, 0, -1});
         // The filter: two bits of one 64-bit word per piece, both taken from the hash's high bits
         // (those that depend on every byte of the piece). It is read at every byte of the long
         // text, so it stays within a core's second-level cache (512 KB) whatever the number of
@@ -165,32 +179,56 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
         auto FilterBitsOf = [&](uint64_t H) {
             return (uint64_t{1} << ((H >> (58 - WordBits)) & 63)) | (uint64_t{1} << ((H >> (52 - WordBits)) & 63));
         };
-        // Per home slot, how many chains that start their probe there still wait (255: at least
+        // Per home slot, how many pieces that start their probe there still have texts waiting (255: at least
         // that many, never counted down): a piece seen again after its texts were all found is
         // passed over without a probe.
         LiveAtHome.assign(Mask + 1, 0);
         auto HomeOf = [&](uint64_t H) { return static_cast<size_t>(H >> (64 - Bits)); };
         auto SlotOf = [&](uint64_t Key, uint64_t H) {
             size_t Slot = HomeOf(H);
-            while (Anchors[Slot].Head != -1 && Anchors[Slot].Key != Key) Slot = (Slot + 1) & Mask;
+            while (Anchors[Slot].Count != -1 && Anchors[Slot].Key != Key) Slot = (Slot + 1) & Mask;
             return Slot;
         };
+        // Each piece's texts lie side by side in Waiting (a counting sort by slot), each with a
+        // word of its own bytes away from the piece (its first 8 bytes, or its last when the piece
+        // is its first): a text that shares the piece but not that word is passed over without
+        // reading the text itself.
+        AnchorSlot.assign(Distinct.size(), 0);
         for (uint32_t Id = 0; Id < Distinct.size(); ++Id) {
             const std::string_view P = Distinct[Id];
             if (P.size() < 8) continue;
             const uint64_t Key = Load8(P.data() + AnchorOffset[Id]);
             const uint64_t H = Mix(Key);
-            TAnchor& A = Anchors[SlotOf(Key, H)];
-            A.Key = Key;
-            if (A.Head == -1) {
+            const size_t Slot = SlotOf(Key, H);
+            TAnchor& A = Anchors[Slot];
+            if (A.Count == -1) {
+                A.Key = Key;
+                A.Count = 0;
                 uint8_t& Live = LiveAtHome[HomeOf(H)];
                 if (Live < UINT8_MAX) ++Live;
+                AnchorFilter[FilterWord(H)] |= FilterBitsOf(H);
             }
-            AnchorNext[Id] = A.Head == -1 ? -2 : A.Head; // -1 marks a slot never used
-            A.Head = static_cast<int32_t>(Id);
-            AnchorFilter[FilterWord(H)] |= FilterBitsOf(H);
+            ++A.Count;
+            AnchorSlot[Id] = static_cast<uint32_t>(Slot);
         }
-        Spent += static_cast<double>(Distinct.size());
+        uint32_t Begin = 0;
+        for (TAnchor& A : Anchors) {
+            if (A.Count <= 0) continue;
+            A.Begin = Begin;
+            Begin += static_cast<uint32_t>(A.Count);
+            A.Count = 0;
+        }
+        Waiting.resize(Begin);
+        for (uint32_t Id = 0; Id < Distinct.size(); ++Id) {
+            const std::string_view P = Distinct[Id];
+            if (P.size() < 8) continue;
+            TAnchor& A = Anchors[AnchorSlot[Id]];
+            const uint32_t Offset = AnchorOffset[Id];
+            const uint32_t CheckAt = Offset == 0 ? static_cast<uint32_t>(P.size() - 8) : 0;
+            Waiting[A.Begin + static_cast<uint32_t>(A.Count++)] =
+                TWaiting{Load8(P.data() + CheckAt), Id, Offset, static_cast<uint32_t>(P.size()), CheckAt};
+        }
+        Spent += static_cast<double>(3 * Distinct.size());
         size_t Left = Long;
         for (size_t I = 0; I + 8 <= Text.size() && Left > 0; ++I) {
             const uint64_t Key = Load8(Text.data() + I);
@@ -200,29 +238,33 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
             uint8_t& Live = LiveAtHome[HomeOf(H)];
             if (Live == 0) continue;
             TAnchor& A = Anchors[SlotOf(Key, H)];
-            if (A.Head < 0) continue;
-            // Texts found are taken out of the chain, so each is matched once. A chain emptied
-            // ends in -2 and keeps its key, so the probes of other keys still pass its slot.
-            int32_t* Link = &A.Head;
-            while (*Link >= 0) {
-                const uint32_t Id = static_cast<uint32_t>(*Link);
-                const std::string_view P = Distinct[Id];
+            if (A.Count <= 0) continue;
+            // Texts found are taken out of their piece's range (the last one moves into the gap),
+            // so each is matched once. An emptied range keeps its key, so the probes of other keys
+            // still pass its slot.
+            TWaiting* const W = Waiting.data() + A.Begin;
+            for (int32_t K = 0; K < A.Count;) {
+                const TWaiting& E = W[K];
                 Spent += 1;
-                const size_t Offset = AnchorOffset[Id];
-                if (I >= Offset && I - Offset + P.size() <= Text.size()) {
-                    const size_t Start = I - Offset;
-                    Spent += static_cast<double>(P.size());
-                    if (std::memcmp(Text.data() + Start, P.data(), P.size()) == 0) {
-                        FirstAt[Id] = Start;
-                        Found[Id] = 1;
-                        --Left;
-                        *Link = AnchorNext[Id];
-                        continue;
+                if (I >= E.Offset && I - E.Offset + E.Size <= Text.size()) {
+                    const size_t Start = I - E.Offset;
+                    if (Load8(Text.data() + Start + E.CheckAt) == E.Check) {
+                        const std::string_view P = Distinct[E.Id];
+                        size_t Words = 0;
+                        const bool Equal = SameBytes(Text.data() + Start, P.data(), P.size(), Words);
+                        Spent += static_cast<double>(Words);
+                        if (Equal) {
+                            FirstAt[E.Id] = Start;
+                            Found[E.Id] = 1;
+                            --Left;
+                            W[K] = W[--A.Count];
+                            continue;
+                        }
                     }
                 }
-                Link = &AnchorNext[Id];
+                ++K;
             }
-            if (A.Head < 0 && Live < UINT8_MAX) --Live;
+            if (A.Count == 0 && Live < UINT8_MAX) --Live;
             Spent += 1;
             if (Spent > Bound) return;
         }

@@ -55,11 +55,16 @@ class TFirstOccurrenceFinder {
     int32_t RootNext[256] = {};
 
     // The quick pass's tables: how common each 8-byte piece is among the texts (by hash, no
-    // keys); the chosen piece -> the chain of texts waiting on it (Head -1: slot never used);
+    // keys); the chosen piece -> the range of texts waiting on it;
     // for the short texts, their bytes -> the text.
     struct TAnchor {
         uint64_t Key;
-        int32_t Head;
+        uint32_t Begin; // the piece's texts: Waiting[Begin .. Begin+Count-1]
+        int32_t Count;  // -1: slot never used
+    };
+    struct TWaiting {
+        uint64_t Check; // the text's 8 bytes at CheckAt
+        uint32_t Id, Offset, Size, CheckAt;
     };
     std::vector<uint8_t> PieceCount;
     std::vector<TAnchor> Anchors;
@@ -67,7 +72,8 @@ class TFirstOccurrenceFinder {
     std::vector<uint64_t> AnchorKey;
     std::vector<uint8_t> AnchorUsed;
     std::vector<int32_t> AnchorHead;
-    std::vector<int32_t> AnchorNext;
+    std::vector<uint32_t> AnchorSlot;
+    std::vector<TWaiting> Waiting;
     std::vector<uint32_t> AnchorOffset;
     std::vector<uint64_t> AnchorFilter;
     std::vector<uint32_t> Pending;

@@ -48,6 +48,7 @@ int NarrowedStart(std::string_view Item, std::string_view P, int Pos, int Length
 // Collects each row as its values joined by the byte 7.
 struct TJoinedRows {
     std::vector<std::string>& Rows;
+    void Item(std::string_view) {}
     void Row(const std::string_view* Values, size_t Count) {
         size_t Size = Count - 1;
         for (size_t I = 0; I < Count; ++I) Size += Values[I].size();
@@ -258,6 +259,7 @@ void CutLiteralRecords(std::string_view Item, const std::vector<std::string_view
 
 template <class TSink>
 void CutRecordsInto(std::string_view Item, std::string_view Pattern, TSink& Sink) {
+    Sink.Item(Item);
     if (Pattern.empty()) {
         CutCatchAll(Item, Sink);
         return;
@@ -287,11 +289,19 @@ void CutItemsInto(std::string_view Text, std::string_view Pattern, TSink& Sink) 
 
 class TStringCutOuter::TFieldRows {
   public:
-    TFieldRows(TStringCutOuter& Cutter, int FirstField, int FieldCount) : Spare(Cutter.Spare) {
-        for (int J = 0; J < FieldCount; ++J) Lists.push_back(Cutter.GetField(FirstField + J));
+    TFieldRows(TStringCutOuter& Cutter, int FirstField, int FieldCount) {
+        if (Cutter.Spare.size() < Cutter.Fields.size()) Cutter.Spare.resize(Cutter.Fields.size());
+        for (int J = 0; J < FieldCount; ++J) {
+            TStringList* Field = Cutter.GetField(FirstField + J);
+            Lists.push_back(Field);
+            Spares.push_back(Field != nullptr ? &Cutter.Spare[static_cast<size_t>(FirstField + J)] : nullptr);
+        }
     }
     TFieldRows(const TFieldRows&) = delete;
     TFieldRows& operator=(const TFieldRows&) = delete;
+
+    // The rows that follow are cut from Text: without the byte 7 in it, no value holds one.
+    void Item(std::string_view Text) { Whole = Text.find(kFieldSep) == std::string_view::npos; }
 
     // The values of one row, in field order; a value that holds the byte 7 counts as the values
     // between its separators, as when the row is joined and cut again.
@@ -299,6 +309,10 @@ class TStringCutOuter::TFieldRows {
         size_t J = 0;
         for (size_t I = 0; I < Count; ++I) {
             std::string_view Value = Values[I];
+            if (Whole) {
+                Put(J++, Value);
+                continue;
+            }
             for (;;) {
                 const size_t Sep = Value.find(kFieldSep);
                 Put(J++, Value.substr(0, Sep));
@@ -311,11 +325,14 @@ class TStringCutOuter::TFieldRows {
 
   private:
     std::vector<TStringList*> Lists;
-    std::vector<std::string>& Spare;
+    std::vector<std::vector<std::string>*> Spares;
+    bool Whole = false;
 
     void Put(size_t J, std::string_view Value) {
         if (J >= Lists.size() || Lists[J] == nullptr) return;
-        if (Spare.empty()) {
+        // A short value lives inside its string; only longer ones take a kept string.
+        std::vector<std::string>& Spare = *Spares[J];
+        if (Value.size() <= std::string().capacity() || Spare.empty()) {
             Lists[J]->Add(std::string(Value));
             return;
         }
@@ -341,19 +358,18 @@ TStringList* TStringCutOuter::GetField(int Index) const {
 }
 
 void TStringCutOuter::ResetFields() {
-    // The value strings are kept in the order the next cut takes them back (record by record,
-    // field by field), so that each one tends to serve the same place again.
-    int Longest = 0;
-    for (const auto& Field : Fields) Longest = std::max(Longest, Field->Count());
-    for (int R = Longest - 1; R >= 1; --R)
-        for (size_t F = Fields.size(); F-- > 0;) {
-            TStringList& Field = *Fields[F];
-            if (R >= Field.Count()) continue;
+    // Each field keeps its value strings in the order the next cut takes them back, so that each
+    // one tends to serve the same record again.
+    if (Spare.size() < Fields.size()) Spare.resize(Fields.size());
+    for (size_t F = 0; F < Fields.size(); ++F) {
+        TStringList& Field = *Fields[F];
+        std::vector<std::string>& Kept = Spare[F];
+        for (int R = Field.Count() - 1; R >= 1; --R) {
             std::string& Value = Field.Strings(R);
-            if (Value.capacity() > std::string().capacity()) Spare.push_back(std::move(Value));
+            if (Value.capacity() > std::string().capacity()) Kept.push_back(std::move(Value));
+            Field.Delete(R);
         }
-    for (auto& Field : Fields)
-        while (Field->Count() > 1) Field->Delete(Field->Count() - 1);
+    }
 }
 
 void TStringCutOuter::ClearFields() {
@@ -495,7 +511,7 @@ void TStringCutOuter::EqualiseRows() {
     for (int R = 1; R < Shortest; ++R) {
         bool Blank = true;
         for (const auto& Field : Fields) {
-            const std::string& Value = Field->Strings(R);
+            const std::string& Value = (Field->begin() + R)->S;
             if (!Value.empty() && Value != Sentinel) {
                 Blank = false;
                 break;

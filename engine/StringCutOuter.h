@@ -85,7 +85,7 @@ class TStringCutOuter : public TObject {
   private:
     // Where the rows of a segment go: its fields, a value each, as Distribute hands them out.
     class TFieldRows;
-    // The value strings that ResetFields took out of the lists, for the next cut to fill again
-    // without allocating.
-    std::vector<std::string> Spare;
+    // For each field, the value strings that ResetFields took out of its list, for the next cut
+    // to fill again without allocating.
+    std::vector<std::vector<std::string>> Spare;
 };
