@@ -13,20 +13,12 @@
 #include "core/QStrings.h"
 #include "core/TextClean.h"
 #include "engine/StringCutOuter.h"
+#include "bench/IndexPages.h"
 
 namespace {
 
-const char* const kGenindex = "/usr/share/doc/python3.11/html/genindex-all.html";
 const char* const kFormula = "<a href=\"{>link<}\">{>text<}</a>";
 constexpr size_t kGenindexSize = 1684486;
-
-std::string ReadFile(const char* Path) {
-    std::ifstream In(Path, std::ios::binary);
-    if (!In) return {};
-    std::ostringstream Buffer;
-    Buffer << In.rdbuf();
-    return Buffer.str();
-}
 
 // The page as the cutter gets it in a cycle: compacted, without scripts and styles, tags
 // canonical, lower-cased.
@@ -34,38 +26,16 @@ std::string AsCut(const std::string& Html) {
     return Q_LowerCase(CanonicalTags(RemoveNonContent(CompactHtml(Html))));
 }
 
-// A page shaped like the index (the cycle bench's generated page): entries of a definition list,
-// links into module pages, some to anchors of the page itself, about Size bytes.
-std::string GeneratedPage(size_t Size) {
-    std::string Page = "<!DOCTYPE html><html><head><title>Index</title><style>dt{margin:0}</style>"
-                       "<script>var index = 1;</script></head><body><div class=\"body\"><h1>Index</h1>"
-                       "<table class=\"indextable\"><tr><td><dl>\n";
-    char Row[512];
-    for (unsigned I = 0; Page.size() < Size; ++I) {
-        const unsigned Mod = I % 311;
-        if (I % 9 == 4)
-            std::snprintf(Row, sizeof Row, "<dt><a href=\"#Section-%u\"><strong>Section%u</strong></a></dt>\n", I, I);
-        else
-            std::snprintf(Row, sizeof Row,
-                          "<dt><a href=\"library/Mod%u.html#Mod%u.Name%u\">Name%u() (in module "
-                          "Mod%u)</a>, <a href=\"library/Mod%u.html#index-%u\"><strong>[%u]</strong></a></dt>\n",
-                          Mod, Mod, I, I, Mod, Mod, I % 7, I % 13);
-        Page += Row;
-    }
-    Page += "</dl></td></tr></table></div></body></html>\n";
-    return Page;
-}
-
 const std::string& GenindexPage() {
     static const std::string Page = [] {
-        const std::string Html = ReadFile(kGenindex);
+        const std::string Html = ReadWholeFile(kGenindexPath);
         return Html.empty() ? std::string() : AsCut(Html);
     }();
     return Page;
 }
 
 const std::string& Generated16Page() {
-    static const std::string Page = AsCut(GeneratedPage(16 * kGenindexSize));
+    static const std::string Page = AsCut(GeneratedIndexPage(16 * kGenindexSize));
     return Page;
 }
 

@@ -23,10 +23,10 @@
 
 #include "core/TaskStore.h"
 #include "engine/MonitorThread.h"
+#include "bench/IndexPages.h"
 
 namespace {
 
-const char* const kGenindex = "/usr/share/doc/python3.11/html/genindex-all.html";
 const char* const kFormula = "<a href=\"{>link<}\">{>text<}</a>";
 const std::string kCheck = std::string("\x01^.html");
 
@@ -34,14 +34,6 @@ struct TPagePair {
     std::string Name;
     std::string A, B; // B: every row differs from A's
 };
-
-std::string ReadFile(const char* Path) {
-    std::ifstream In(Path, std::ios::binary);
-    if (!In) return {};
-    std::ostringstream Buffer;
-    Buffer << In.rdbuf();
-    return Buffer.str();
-}
 
 std::string ReplaceAll(const std::string& Text, const std::string& What, const std::string& With) {
     std::string Out;
@@ -55,36 +47,13 @@ std::string ReplaceAll(const std::string& Text, const std::string& What, const s
     return Out;
 }
 
-// A page shaped like the index: entries of a definition list, links into module pages with mixed
-// letter case, some to anchors of the page itself (they fail the validation), about Size bytes.
-std::string GeneratedPage(size_t Size, const std::string& Prefix) {
-    std::string Page = "<!DOCTYPE html><html><head><title>Index</title><style>dt{margin:0}</style>"
-                       "<script>var index = 1;</script></head><body><div class=\"body\"><h1>Index</h1>"
-                       "<table class=\"indextable\"><tr><td><dl>\n";
-    char Row[512];
-    for (unsigned I = 0; Page.size() < Size; ++I) {
-        const unsigned Mod = I % 311;
-        if (I % 9 == 4)
-            std::snprintf(Row, sizeof Row, "<dt><a href=\"#%sSection-%u\"><strong>Section%u</strong></a></dt>\n",
-                          Prefix.c_str(), I, I);
-        else
-            std::snprintf(Row, sizeof Row,
-                          "<dt><a href=\"%slibrary/Mod%u.html#Mod%u.Name%u\">Name%u() (in module "
-                          "Mod%u)</a>, <a href=\"%slibrary/Mod%u.html#index-%u\"><strong>[%u]</strong></a></dt>\n",
-                          Prefix.c_str(), Mod, Mod, I, I, Mod, Prefix.c_str(), Mod, I % 7, I % 13);
-        Page += Row;
-    }
-    Page += "</dl></td></tr></table></div></body></html>\n";
-    return Page;
-}
-
 // The pages by name, made when a benchmark first needs them (and written out then).
 const char* const kPageNames[] = {"genindex", "generated1x", "generated4x", "generated16x"};
 
 const TPagePair& Pages(size_t Index) {
     static std::unique_ptr<TPagePair> Made[std::size(kPageNames)];
     if (Made[Index]) return *Made[Index];
-    static const std::string Index0 = ReadFile(kGenindex);
+    static const std::string Index0 = ReadWholeFile(kGenindexPath);
     const size_t Base = Index0.empty() ? 1684486 : Index0.size();
     auto P = std::make_unique<TPagePair>();
     P->Name = kPageNames[Index];
@@ -93,8 +62,8 @@ const TPagePair& Pages(size_t Index) {
         P->B = ReplaceAll(Index0, "href=\"", "href=\"b/");
     } else {
         const size_t Times = size_t{1} << (2 * (Index - 1));
-        P->A = GeneratedPage(Base * Times, "");
-        P->B = GeneratedPage(Base * Times, "b/");
+        P->A = GeneratedIndexPage(Base * Times, "");
+        P->B = GeneratedIndexPage(Base * Times, "b/");
     }
     if (const char* Dir = std::getenv("TUVREL_CYCLE_PAGES")) {
         std::ofstream(std::string(Dir) + "/" + P->Name + "-a.html", std::ios::binary) << P->A;

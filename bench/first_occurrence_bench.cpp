@@ -19,18 +19,9 @@
 
 #include "core/QStrings.h"
 #include "engine/FirstOccurrence.h"
+#include "bench/IndexPages.h"
 
 namespace {
-
-const char* const kGenindex = "/usr/share/doc/python3.11/html/genindex-all.html";
-
-std::string ReadPage(const char* Path) {
-    std::ifstream In(Path, std::ios::binary);
-    if (!In) return {};
-    std::ostringstream Buffer;
-    Buffer << In.rdbuf();
-    return Buffer.str();
-}
 
 struct TCase {
     std::string Lowered;
@@ -69,7 +60,7 @@ std::string ReplaceAll(std::string_view Text, std::string_view What, std::string
 }
 
 std::unique_ptr<TCase> MakeCase(const std::string& Name) {
-    static const std::string Index = ReadPage(kGenindex);
+    static const std::string Index = ReadWholeFile(kGenindexPath);
     const size_t Size = Index.empty() ? 1684486 : Index.size();
     auto C = std::make_unique<TCase>();
     if (Name == "genindex") {

@@ -27,19 +27,8 @@ bool IsBlankOrControl(char C) {
 
 } // namespace
 
-void TStringList::CheckIndex(int Index) const {
-    if (Index < 0 || Index >= Count())
-        throw std::out_of_range("List index out of bounds (" + std::to_string(Index) + ")");
-}
-
-std::string& TStringList::Strings(int Index) {
-    CheckIndex(Index);
-    return FItems[static_cast<size_t>(Index)].S;
-}
-
-const std::string& TStringList::Strings(int Index) const {
-    CheckIndex(Index);
-    return FItems[static_cast<size_t>(Index)].S;
+void TStringList::ThrowIndexError(int Index) {
+    throw std::out_of_range("List index out of bounds (" + std::to_string(Index) + ")");
 }
 
 TObject*& TStringList::Objects(int Index) {

@@ -34,8 +34,14 @@ class TStringList : public TObject {
 
     // Item access, 0-based; an index outside 0..Count-1 throws std::out_of_range.
     // Writing an item of a sorted list through these does not re-sort it.
-    std::string& Strings(int Index);
-    const std::string& Strings(int Index) const;
+    std::string& Strings(int Index) {
+        CheckIndex(Index);
+        return FItems[static_cast<size_t>(Index)].S;
+    }
+    const std::string& Strings(int Index) const {
+        CheckIndex(Index);
+        return FItems[static_cast<size_t>(Index)].S;
+    }
     std::string& operator[](int Index) { return Strings(Index); }
     const std::string& operator[](int Index) const { return Strings(Index); }
     TObject*& Objects(int Index);
@@ -102,7 +108,11 @@ class TStringList : public TObject {
     bool FSorted = false;
     bool FCaseSensitive = false;
 
-    void CheckIndex(int Index) const;
+    // Read at every item access: the check stays inline, the throw does not.
+    void CheckIndex(int Index) const {
+        if (static_cast<unsigned>(Index) >= FItems.size()) ThrowIndexError(Index);
+    }
+    [[noreturn]] static void ThrowIndexError(int Index);
     std::string GetDelimited(char Delim, char Quote) const;
     void SetDelimited(std::string_view Value, char Delim, char Quote);
 };
