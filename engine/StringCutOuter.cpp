@@ -34,6 +34,19 @@ std::string_view Slice(std::string_view Text, int Pos, int Length) {
     return Text.substr(static_cast<size_t>(Pos - 1), static_cast<size_t>(Length));
 }
 
+// The last value of a record whose pattern ends with a field: it runs up to Next, where the next
+// record's first literal part was found, or to the item's end when there is none (Last then
+// holds). Pos becomes where the search goes on.
+std::string_view OpenEndValue(std::string_view Item, int ValueStart, int Next, int& Pos, bool& Last) {
+    if (Next <= 0) {
+        Pos = static_cast<int>(Item.size()) + 1;
+        Last = true;
+        return Slice(Item, ValueStart, Pos - ValueStart);
+    }
+    Pos = Next;
+    return Slice(Item, ValueStart, Next - ValueStart);
+}
+
 // Start of the record that a forward match of P (at Pos, Length long) yields: the match narrowed
 // backwards from its end, so that it keeps its end and starts as late as possible. The narrowed
 // start never lies before the forward match: a pattern that begins with a wildcard would otherwise
@@ -99,7 +112,6 @@ void CutPatternRecords(std::string_view Item, const std::vector<std::string_view
     }
 
     // The first record.
-    const int ItemEnd = static_cast<int>(Item.size()) + 1;
     int MatchLength = 0;
     int Match = FindPattern(Item, P, 1, MatchLength);
     if (Match <= 0) return;
@@ -123,15 +135,8 @@ void CutPatternRecords(std::string_view Item, const std::vector<std::string_view
             std::string_view Value;
             if (K == N && LK.empty()) {
                 int Length = 0;
-                int Next = L0.empty() ? 0 : FindPattern(Item, L0, Pos, Length);
-                if (Next <= 0) {
-                    Value = Slice(Item, ValueStart, ItemEnd - ValueStart);
-                    Pos = ItemEnd;
-                    Last = true;
-                } else {
-                    Value = Slice(Item, ValueStart, Next - ValueStart);
-                    Pos = Next;
-                }
+                const int Next = L0.empty() ? 0 : FindPattern(Item, L0, Pos, Length);
+                Value = OpenEndValue(Item, ValueStart, Next, Pos, Last);
             } else {
                 int Length = 0;
                 int Found = FindPattern(Item, LK, Pos, Length);
@@ -237,14 +242,7 @@ void CutLiteralRecords(std::string_view Item, const std::vector<std::string_view
             std::string_view Value;
             if (K == N && OpenEnd) {
                 const int Next = L0.empty() ? 0 : Q_PosStr(L0, Item, ValueStart);
-                if (Next <= 0) {
-                    Value = Slice(Item, ValueStart, ItemEnd - ValueStart);
-                    Pos = ItemEnd;
-                    Last = true;
-                } else {
-                    Value = Slice(Item, ValueStart, Next - ValueStart);
-                    Pos = Next;
-                }
+                Value = OpenEndValue(Item, ValueStart, Next, Pos, Last);
             } else {
                 Value = Slice(Item, ValueStart, At[static_cast<size_t>(K)] - ValueStart);
                 Pos = At[static_cast<size_t>(K)] + Size(K);
