@@ -159,6 +159,11 @@ size_t TMonitorThread::HistorySlotOf(std::string_view Key) const {
     return Slot;
 }
 
+void TMonitorThread::PrefetchHistory(std::string_view Key) const {
+    if (HistorySlots.empty()) return;
+    __builtin_prefetch(&HistorySlots[HashKey(Key) & (HistorySlots.size() - 1)]);
+}
+
 void TMonitorThread::IndexHistoryItem(int Position) {
     if ((HistoryIndexed + 1) * 2 > HistorySlots.size()) {
         RebuildHistoryIndex();

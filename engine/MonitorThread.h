@@ -154,6 +154,8 @@ class TMonitorThread : public TThread {
     void RebuildHistoryIndex();
     void IndexHistoryItem(int Position);
     size_t HistorySlotOf(std::string_view Key) const;
+    // Asks the processor for the index slot where a search for Key starts (InHistory soon after).
+    void PrefetchHistory(std::string_view Key) const;
 
     std::vector<uint64_t> HistorySlots;
     size_t HistoryIndexed = 0;
@@ -175,6 +177,11 @@ class TMonitorThread : public TThread {
         std::vector<size_t> Positions;
         std::string Source, Compact, Scratch, Page; // the page through its cleaning steps
         std::string Lowered, Line, Logged, Key, Record, Digest, Collected;
+        // The keys of a block of rows, hashed before the block's rows are compared.
+        static constexpr int KeyBlock = 16;
+        std::string BlockKeys[KeyBlock];
+        int BlockKeyIndex[KeyBlock] = {}; // the key's place among CycleKeys (CompareMode 1)
+        uint8_t BlockMarked[KeyBlock] = {};
     };
     std::unique_ptr<TCycleBuffers> Buffers;
     bool LinkedIdleStarted = false;

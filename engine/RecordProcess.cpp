@@ -1,5 +1,6 @@
 // Record processing of one worker cycle: cut the page into rows, drop the rows seen before,
 // validate the rest and report them.
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -150,67 +151,88 @@ uint8_t TMonitorThread::ProcessSource() {
             B.Reported.clear();
             B.Marked.clear();
             B.Cleaned.resize(Fields);
-            for (int Row = 1; Row <= Rows; ++Row) {
-                const std::string_view* Values = &B.Values[static_cast<size_t>(Row - 1) * Fields];
-                std::string& Line = B.Line;
-                Line.clear();
-                for (size_t K = 0; K < Fields; ++K) {
-                    if (K > 0) Line += "\t| ";
-                    Line += B.Names[K];
-                    Line += '=';
-                    Line += Values[K];
-                }
-                ++Counted;
-                const bool Marked = Line.find(Sentinel) != std::string::npos;
-                if (Marked) Line = RemoveAll(Line, Sentinel);
-
-                R = 2;
-                if (OnLog) {
-                    if (IsPlainValue(Line, ClearHtml)) {
-                        OnLog(Line);
-                    } else {
-                        B.Logged = CleanValue(Line, ClearHtml);
-                        OnLog(B.Logged);
+            // Rows go in blocks: the lines, log lines and keys of a block first, so that the history
+            // index's slots of its keys are on their way while the next keys are hashed, then the
+            // rows' comparisons in row order.
+            constexpr int Block = TCycleBuffers::KeyBlock;
+            for (int BlockFirst = 1; BlockFirst <= Rows; BlockFirst += Block) {
+                const int BlockLast = std::min(Rows, BlockFirst + Block - 1);
+                for (int Row = BlockFirst; Row <= BlockLast; ++Row) {
+                    const std::string_view* Values = &B.Values[static_cast<size_t>(Row - 1) * Fields];
+                    std::string& Line = B.Line;
+                    Line.clear();
+                    for (size_t K = 0; K < Fields; ++K) {
+                        if (K > 0) Line += "\t| ";
+                        Line += B.Names[K];
+                        Line += '=';
+                        Line += Values[K];
                     }
-                }
+                    ++Counted;
+                    const bool Marked = Line.find(Sentinel) != std::string::npos;
+                    if (Marked) Line = RemoveAll(Line, Sentinel);
 
-                // The de-duplication key: the whole line or the main field's value as cut.
-                const std::string_view KeyText = MainField == 0 ? std::string_view(Line) : Values[MainField - 1u];
-                bool New;
-                if (CompareMode == 0) {
-                    Hasher.Hex(KeyText, B.Key);
-                    if (!InHistory(B.Key)) {
-                        AddCycleKey(B.Key);
-                        New = true;
-                    } else {
-                        New = Marked;
+                    if (OnLog) {
+                        if (IsPlainValue(Line, ClearHtml)) {
+                            OnLog(Line);
+                        } else {
+                            B.Logged = CleanValue(Line, ClearHtml);
+                            OnLog(B.Logged);
+                        }
                     }
-                } else {
-                    // Every key is kept: it is written straight into its place among the cycle's keys.
-                    if (KeysUsed == CycleKeys.Count()) CycleKeys.Add(std::string());
-                    std::string& Key = CycleKeys.Strings(KeysUsed++);
-                    Hasher.Hex(KeyText, Key);
-                    New = Marked || !InHistory(Key);
-                }
-                if (!New || !(Marked || !FirstCycle)) continue;
 
-                R = 3;
-                if (!Marked) {
-                    for (size_t K = 0; K < Fields; ++K) CleanValueInto(Values[K], ClearHtml, B.Cleaned[K]);
-                    if (!Checker->Check(B.Cleaned)) continue;
+                    // The de-duplication key: the whole line or the main field's value as cut. Under
+                    // CompareMode 1 every key is kept: it is written straight into its place among the
+                    // cycle's keys.
+                    const std::string_view KeyText =
+                        MainField == 0 ? std::string_view(Line) : Values[MainField - 1u];
+                    const int J = Row - BlockFirst;
+                    B.BlockMarked[J] = Marked ? 1 : 0;
+                    std::string* Key = &B.BlockKeys[J];
+                    if (CompareMode != 0) {
+                        if (KeysUsed == CycleKeys.Count()) CycleKeys.Add(std::string());
+                        B.BlockKeyIndex[J] = KeysUsed;
+                        Key = &CycleKeys.Strings(KeysUsed++);
+                    }
+                    Hasher.Hex(KeyText, *Key);
+                    PrefetchHistory(*Key);
                 }
+                for (int Row = BlockFirst; Row <= BlockLast; ++Row) {
+                    const std::string_view* Values = &B.Values[static_cast<size_t>(Row - 1) * Fields];
+                    const int J = Row - BlockFirst;
+                    const bool Marked = B.BlockMarked[J] != 0;
+                    R = 2;
+                    bool New;
+                    if (CompareMode == 0) {
+                        const std::string& Key = B.BlockKeys[J];
+                        if (!InHistory(Key)) {
+                            AddCycleKey(Key);
+                            New = true;
+                        } else {
+                            New = Marked;
+                        }
+                    } else {
+                        New = Marked || !InHistory(CycleKeys.Strings(B.BlockKeyIndex[J]));
+                    }
+                    if (!New || !(Marked || !FirstCycle)) continue;
 
-                R = 4;
-                B.Reported.push_back(Row - 1);
-                B.Marked.push_back(Marked ? 1 : 0);
-                // The cleaned values serve again where the page has them in lower case already.
-                const size_t Base = (B.Reported.size() - 1) * Fields;
-                if (B.ReportedCleaned.size() < Base + Fields) B.ReportedCleaned.resize(Base + Fields);
-                for (size_t K = 0; K < Fields; ++K) {
-                    if (Marked)
-                        B.ReportedCleaned[Base + K].clear();
-                    else
-                        B.ReportedCleaned[Base + K].swap(B.Cleaned[K]);
+                    R = 3;
+                    if (!Marked) {
+                        for (size_t K = 0; K < Fields; ++K) CleanValueInto(Values[K], ClearHtml, B.Cleaned[K]);
+                        if (!Checker->Check(B.Cleaned)) continue;
+                    }
+
+                    R = 4;
+                    B.Reported.push_back(Row - 1);
+                    B.Marked.push_back(Marked ? 1 : 0);
+                    // The cleaned values serve again where the page has them in lower case already.
+                    const size_t Base = (B.Reported.size() - 1) * Fields;
+                    if (B.ReportedCleaned.size() < Base + Fields) B.ReportedCleaned.resize(Base + Fields);
+                    for (size_t K = 0; K < Fields; ++K) {
+                        if (Marked)
+                            B.ReportedCleaned[Base + K].clear();
+                        else
+                            B.ReportedCleaned[Base + K].swap(B.Cleaned[K]);
+                    }
                 }
             }
 
