@@ -24,11 +24,6 @@ TNameSource RestartedNames(const std::string& Html) {
     return [Taken = FieldNameIn(Html)] { return NextFieldName(Taken); };
 }
 
-bool TabShown(QTabWidget* Pages, QWidget* Page) {
-    const int I = Pages->indexOf(Page);
-    return I >= 0 && Pages->isTabVisible(I);
-}
-
 } // namespace
 
 // --- The tool strip ---------------------------------------------------------------------------

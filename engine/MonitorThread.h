@@ -176,7 +176,7 @@ class TMonitorThread : public TThread {
         std::vector<std::string_view> Patterns; // the reported rows' values
         std::vector<size_t> Positions;
         std::string Source, Compact, Scratch, Page; // the page through its cleaning steps
-        std::string Lowered, Line, Logged, Key, Record, Digest, Collected;
+        std::string Lowered, Line, Logged, Record, Digest, Collected;
         // The keys of a block of rows, hashed before the block's rows are compared.
         static constexpr int KeyBlock = 16;
         std::string BlockKeys[KeyBlock];
