@@ -172,7 +172,10 @@ class TMonitorThread : public TThread {
         std::vector<int32_t> Reported;        // rows to report, in page order
         std::vector<uint8_t> Marked;          // per reported row
         std::vector<std::string> Cleaned;
+        std::vector<uint8_t> CleanedPlain;         // per field of the row: its value was plain
+        std::vector<std::string_view> CleanedViews; // the row's cleaned values as checked
         std::vector<std::string> ReportedCleaned; // per reported row and field, when not marked
+        std::vector<uint8_t> ReportedPlain;       // and not plain (else the value as cut serves)
         std::vector<std::string_view> Patterns; // the reported rows' values
         std::vector<size_t> Positions;
         std::string Source, Compact, Scratch, Page; // the page through its cleaning steps

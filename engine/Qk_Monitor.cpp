@@ -28,6 +28,10 @@ inline std::string_view FieldValue(const std::vector<std::string>& Values, uint8
     if (Number == 0 || Number > Values.size()) return {};
     return Values[Number - 1];
 }
+inline std::string_view FieldValue(const std::vector<std::string_view>& Values, uint8_t Number) {
+    if (Number == 0 || Number > Values.size()) return {};
+    return Values[Number - 1];
+}
 
 // A with every occurrence of B removed, ASCII letter case ignored. The scan goes left to right
 // over A once; what the removal joins together is not searched again.
@@ -228,6 +232,9 @@ bool EvalConditions(const TStringList& Values, const TFormulaTerms& Terms) {
 bool EvalConditions(const std::vector<std::string>& Values, const TFormulaTerms& Terms) {
     return EvalConditionsOf(Values, Terms);
 }
+bool EvalConditions(const std::vector<std::string_view>& Values, const TFormulaTerms& Terms) {
+    return EvalConditionsOf(Values, Terms);
+}
 
 bool TFormulaChecker::SetFormula(std::string_view Text) {
     return ParseValidationFormula(Text, Terms);
@@ -236,6 +243,9 @@ bool TFormulaChecker::Check(const TStringList& Values) const {
     return EvalConditions(Values, Terms);
 }
 bool TFormulaChecker::Check(const std::vector<std::string>& Values) const {
+    return EvalConditions(Values, Terms);
+}
+bool TFormulaChecker::Check(const std::vector<std::string_view>& Values) const {
     return EvalConditions(Values, Terms);
 }
 

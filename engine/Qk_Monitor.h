@@ -43,6 +43,7 @@ class TFormulaChecker : public TObject {
     // Whether the record whose field values are Values (in field order, already cleaned) passes.
     bool Check(const TStringList& Values) const;
     bool Check(const std::vector<std::string>& Values) const;
+    bool Check(const std::vector<std::string_view>& Values) const;
 };
 
 // Fills Terms from a compact formula. Any term already in Terms is dropped first. The first
@@ -60,6 +61,7 @@ void ClearTerms(TFormulaTerms& Terms);
 // the or of the and-groups.
 bool EvalConditions(const TStringList& Values, const TFormulaTerms& Terms);
 bool EvalConditions(const std::vector<std::string>& Values, const TFormulaTerms& Terms);
+bool EvalConditions(const std::vector<std::string_view>& Values, const TFormulaTerms& Terms);
 bool EvalCondition(const TStringList& Values, const TCalcuFormula& Term);
 bool EvalCondition(const std::vector<std::string>& Values, const TCalcuFormula& Term);
 

@@ -151,6 +151,8 @@ uint8_t TMonitorThread::ProcessSource() {
             B.Reported.clear();
             B.Marked.clear();
             B.Cleaned.resize(Fields);
+            B.CleanedPlain.resize(Fields);
+            B.CleanedViews.resize(Fields);
             // Rows go in blocks: the lines, log lines and keys of a block first, so that the history
             // index's slots of its keys are on their way while the next keys are hashed, then the
             // rows' comparisons in row order.
@@ -217,21 +219,32 @@ uint8_t TMonitorThread::ProcessSource() {
 
                     R = 3;
                     if (!Marked) {
-                        for (size_t K = 0; K < Fields; ++K) CleanValueInto(Values[K], ClearHtml, B.Cleaned[K]);
-                        if (!Checker->Check(B.Cleaned)) continue;
+                        // A plain value is checked where it was cut, without a copy.
+                        for (size_t K = 0; K < Fields; ++K) {
+                            const bool Plain = IsPlainValue(Values[K], ClearHtml);
+                            B.CleanedPlain[K] = Plain ? 1 : 0;
+                            if (Plain) {
+                                B.CleanedViews[K] = Values[K];
+                            } else {
+                                B.Cleaned[K] = CleanValue(Values[K], ClearHtml);
+                                B.CleanedViews[K] = B.Cleaned[K];
+                            }
+                        }
+                        if (!Checker->Check(B.CleanedViews)) continue;
                     }
 
                     R = 4;
                     B.Reported.push_back(Row - 1);
                     B.Marked.push_back(Marked ? 1 : 0);
-                    // The cleaned values serve again where the page has them in lower case already.
+                    // The cleaned values serve again where the page has them in lower case already;
+                    // a plain value is its own cleaned form and is read where it was cut.
                     const size_t Base = (B.Reported.size() - 1) * Fields;
                     if (B.ReportedCleaned.size() < Base + Fields) B.ReportedCleaned.resize(Base + Fields);
+                    if (B.ReportedPlain.size() < Base + Fields) B.ReportedPlain.resize(Base + Fields);
                     for (size_t K = 0; K < Fields; ++K) {
-                        if (Marked)
-                            B.ReportedCleaned[Base + K].clear();
-                        else
-                            B.ReportedCleaned[Base + K].swap(B.Cleaned[K]);
+                        const bool Plain = !Marked && B.CleanedPlain[K] != 0;
+                        B.ReportedPlain[Base + K] = Plain ? 1 : 0;
+                        if (!Marked && !Plain) B.ReportedCleaned[Base + K].swap(B.Cleaned[K]);
                     }
                 }
             }
@@ -260,7 +273,10 @@ uint8_t TMonitorThread::ProcessSource() {
                     }
                     const std::string_view Own = std::string_view(Page).substr(At, Value.size());
                     if (!B.Marked[I] && Own == Value) {
-                        Record += B.ReportedCleaned[I * Fields + K];
+                        if (B.ReportedPlain[I * Fields + K])
+                            Record += Value;
+                        else
+                            Record += B.ReportedCleaned[I * Fields + K];
                     } else {
                         CleanValueInto(Own, ClearHtml, B.Logged);
                         Record += B.Logged;

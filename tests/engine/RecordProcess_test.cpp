@@ -14,6 +14,7 @@
 
 #include "core/Qk_VarConst.h"
 #include "core/TaskStore.h"
+#include "core/TextClean.h"
 #include "core/Transport.h"
 #include "engine/MonitorThread.h"
 #include "engine/ServiceClient.h"
@@ -386,6 +387,65 @@ TEST_F(RecordProcess, APushInFlightIsGivenUpOnceStopAllIsSet) {
 }
 
 // The de-duplication against a literal transcription: linear search over a plain list of keys.
+// Reported records against a literal model: each value as the page has it at the first occurrence
+// of its lowered form (cleaned), values with and without tags or entities, names written in another
+// case before the table, validation on the cleaned values.
+TEST_F(RecordProcess, RecordsOfMixedPagesMatchALiteralModel) {
+    std::mt19937 Rng(777);
+    const std::vector<std::string> Words = {"Ann", "ANN", "ann", "Bob", "bOB", "Cy", "Dee5", "dEE5", "15", "7"};
+    auto Pick = [&] { return Words[Rng() % Words.size()]; };
+    auto Value = [&] {
+        switch (Rng() % 5) {
+        case 0: return "<b>" + Pick() + "</b>";
+        case 1: return Pick() + " &amp; " + Pick();
+        case 2: return "<i class=\"Hot\">" + Pick() + "</i>";
+        default: return Pick() + (Rng() % 2 ? " " + Pick() : "");
+        }
+    };
+    auto Lower = [](std::string S) {
+        for (char& C : S)
+            if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+        return S;
+    };
+    for (int Round = 0; Round < 40; ++Round) {
+        SCOPED_TRACE("round " + std::to_string(Round));
+        ResetMonitorParam();
+        const uint8_t ClearHtml = static_cast<uint8_t>(Round % 2);
+        const bool Validate = Round % 3 != 0;
+        const int32_t I = Task(1, Validate ? std::string("\x02^5|\x01=ann") : std::string());
+        WithTask(I, [&](TTaskParam& T) { T.ClearHtml = ClearHtml; });
+        ScriptedTab Tab(I);
+        Cycle(Tab, Page({{"zz", "0"}}));
+        Rows R;
+        const int N = 1 + static_cast<int>(Rng() % 8);
+        for (int K = 0; K < N; ++K) R.push_back({Value(), Value()});
+        std::string Before = "<p>";
+        for (int K = static_cast<int>(Rng() % 4); K > 0; --K) Before += Pick() + " ";
+        std::string Html = Page(R);
+        Html.insert(Html.find("<table>"), Before + "</p>");
+        // The model.
+        const std::string Lowered = Lower(Html);
+        auto Clean = [&](const std::string& V) { return ClearHtml == 1 ? StripTags(V) : StripClassAttributes(V); };
+        auto AsReported = [&](const std::string& V) {
+            const std::string L = Lower(V);
+            const size_t At = Lowered.find(L);
+            const std::string Own = Html.substr(At, L.size());
+            return Own == L ? Clean(L) : Clean(Own);
+        };
+        std::string Joined;
+        std::set<std::string> Keys;
+        for (const auto& [A, B] : R) {
+            const std::string Line = "name=" + Lower(A) + "\t| price=" + Lower(B);
+            if (!Keys.insert(Line).second) continue; // an equal row is no longer new after the first
+            if (Validate && Clean(Lower(B)).find('5') == std::string::npos && Clean(Lower(A)) != "ann") continue;
+            Joined += (Joined.empty() ? "" : "\r\n\r\n") + ("name=" + AsReported(A) + "\r\nprice=" + AsReported(B));
+        }
+        Cycle(Tab, Html);
+        EXPECT_EQ(Tab.WithPrefix("Result:"), Joined.empty() ? std::vector<std::string>{} : std::vector<std::string>{Joined})
+            << Html;
+    }
+}
+
 TEST_F(RecordProcess, RandomCyclesMatchALiteralModel) {
     std::mt19937 Rng(12345);
     for (int Round = 0; Round < 30; ++Round) {
