@@ -182,7 +182,14 @@ void TMonitorThread::RebuildHistoryIndex() {
     HistorySlots.assign(Size, 0);
     HistoryIndexed = 0;
     HistoryHint = 0;
-    for (int Position = 0; Position < History.Count(); ++Position) {
+    // A long history's index is far larger than the caches: each key's slot is fetched a few keys
+    // ahead.
+    const int Count = History.Count();
+    constexpr int Ahead = 8;
+    auto Fetch = [&](int Position) { __builtin_prefetch(&HistorySlots[HashKey(History.Strings(Position)) & (Size - 1)], 1); };
+    for (int Position = 0; Position < std::min(Ahead, Count); ++Position) Fetch(Position);
+    for (int Position = 0; Position < Count; ++Position) {
+        if (Position + Ahead < Count) Fetch(Position + Ahead);
         const std::string& Key = History.Strings(Position);
         const size_t Slot = HistorySlotOf(Key);
         if (HistorySlots[Slot] != 0) continue;
