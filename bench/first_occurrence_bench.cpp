@@ -2,7 +2,8 @@
 // the values a grab formula <a href="{>link<}">{>text<}</a> cuts from it (every link and every link
 // text, in page order, views into the page itself), on
 //   genindex     - the Python documentation's index of every name;
-//   genindex16x  - sixteen copies of it, each copy's links under its own folder (texts repeat);
+//   genindex4x, genindex16x - four and sixteen copies of it, each copy's links under its own
+//                  folder (texts repeat);
 //   alike        - about as many bytes of rows that differ only in a number at the end of long
 //                  runs of one letter (every 3-byte piece but the last few is the same everywhere);
 //   shared       - rows whose values all share long runs of the same words, differing in the
@@ -65,8 +66,8 @@ std::unique_ptr<TCase> MakeCase(const std::string& Name) {
     auto C = std::make_unique<TCase>();
     if (Name == "genindex") {
         C->Lowered = Index;
-    } else if (Name == "genindex16x") {
-        for (int K = 0; K < 16 && !Index.empty(); ++K)
+    } else if (Name == "genindex4x" || Name == "genindex16x") {
+        for (int K = 0; K < (Name == "genindex4x" ? 4 : 16) && !Index.empty(); ++K)
             C->Lowered += ReplaceAll(Index, "<a href=\"", "<a href=\"copy" + std::to_string(K) + "/");
     } else if (Name == "alike") {
         const std::string Run(48, 'a');
@@ -84,8 +85,8 @@ std::unique_ptr<TCase> MakeCase(const std::string& Name) {
 }
 
 void BM_Find(benchmark::State& State, const std::string& Name, double Factor) {
-    static std::unique_ptr<TCase> Made[4];
-    static const std::string Names[4] = {"genindex", "genindex16x", "alike", "shared"};
+    static std::unique_ptr<TCase> Made[5];
+    static const std::string Names[5] = {"genindex", "genindex4x", "genindex16x", "alike", "shared"};
     size_t Index = 0;
     while (Names[Index] != Name) ++Index;
     if (!Made[Index]) Made[Index] = MakeCase(Name);
@@ -95,7 +96,7 @@ void BM_Find(benchmark::State& State, const std::string& Name, double Factor) {
         return;
     }
     // A worker keeps its finder from cycle to cycle: the calls timed reuse its buffers.
-    static TFirstOccurrenceFinder Finders[4][2];
+    static TFirstOccurrenceFinder Finders[5][2];
     TFirstOccurrenceFinder& Finder = Finders[Index][Factor > 0 ? 0 : 1];
     Finder.QuickWorkFactor = Factor;
     std::vector<size_t> Positions;
@@ -110,7 +111,7 @@ void BM_Find(benchmark::State& State, const std::string& Name, double Factor) {
 }
 
 const int Registered = [] {
-    for (const char* Name : {"genindex", "genindex16x", "alike", "shared"})
+    for (const char* Name : {"genindex", "genindex4x", "genindex16x", "alike", "shared"})
         for (double Factor : {4.0, 0.0})
             benchmark::RegisterBenchmark((std::string("BM_Find/") + Name + (Factor > 0 ? "" : "/automaton")).c_str(),
                                          BM_Find, std::string(Name), Factor)

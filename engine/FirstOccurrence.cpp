@@ -135,7 +135,19 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
         while ((size_t{1} << CountBits) < 2 * Choices * Long && CountBits < 20) ++CountBits;
         PieceCount.assign(size_t{1} << CountBits, 0);
         auto CounterOf = [&](uint64_t Key) { return static_cast<size_t>(Mix(Key) >> (64 - CountBits)); };
-        for (uint32_t Id = 0; Id < Distinct.size(); ++Id) {
+        // The tables below outgrow the caches on long pages: the loops over the texts fetch the
+        // places of the text a few texts ahead.
+        const uint32_t Texts = static_cast<uint32_t>(Distinct.size());
+        constexpr uint32_t Ahead = 8;
+        auto FetchCounters = [&](uint32_t Id) {
+            const std::string_view P = Distinct[Id];
+            if (P.size() < 8) return;
+            size_t O[Choices];
+            Offsets(P.size(), O);
+            for (int C = 0; C < Choices; ++C) __builtin_prefetch(&PieceCount[CounterOf(Load8(P.data() + O[C]))], 1);
+        };
+        for (uint32_t Id = 0; Id < Texts; ++Id) {
+            if (Id + Ahead < Texts) FetchCounters(Id + Ahead);
             const std::string_view P = Distinct[Id];
             if (P.size() < 8) continue;
             size_t O[Choices];
@@ -147,7 +159,8 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
             }
         }
         AnchorOffset.assign(Distinct.size(), 0);
-        for (uint32_t Id = 0; Id < Distinct.size(); ++Id) {
+        for (uint32_t Id = 0; Id < Texts; ++Id) {
+            if (Id + Ahead < Texts) FetchCounters(Id + Ahead);
             const std::string_view P = Distinct[Id];
             if (P.size() < 8) continue;
             size_t O[Choices];
@@ -183,6 +196,11 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
         // that many, never counted down): a piece seen again after its texts were all found is
         // passed over without a probe.
         LiveAtHome.assign(Mask + 1, 0);
+        // A bit per home slot, set while its count is above 0: the scan reads the bits (an eighth
+        // of the counts' size, within the first-level cache on most pages) at every byte the
+        // filter lets through, and the counts only where a text was found.
+        LiveHomes.assign((Mask >> 6) + 1, 0);
+        auto HomeLive = [&](size_t Home) { return (LiveHomes[Home >> 6] >> (Home & 63)) & 1; };
         auto HomeOf = [&](uint64_t H) { return static_cast<size_t>(H >> (64 - Bits)); };
         auto SlotOf = [&](uint64_t Key, uint64_t H) {
             size_t Slot = HomeOf(H);
@@ -194,7 +212,16 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
         // is its first): a text that shares the piece but not that word is passed over without
         // reading the text itself.
         AnchorSlot.assign(Distinct.size(), 0);
-        for (uint32_t Id = 0; Id < Distinct.size(); ++Id) {
+        auto FetchHome = [&](uint32_t Id) {
+            if (Distinct[Id].size() < 8) return;
+            const uint64_t H = Mix(Load8(Distinct[Id].data() + AnchorOffset[Id]));
+            __builtin_prefetch(&Anchors[HomeOf(H)], 1);
+            __builtin_prefetch(&LiveAtHome[HomeOf(H)], 1);
+            __builtin_prefetch(&LiveHomes[HomeOf(H) >> 6], 1);
+            __builtin_prefetch(&AnchorFilter[FilterWord(H)], 1);
+        };
+        for (uint32_t Id = 0; Id < Texts; ++Id) {
+            if (Id + Ahead < Texts) FetchHome(Id + Ahead);
             const std::string_view P = Distinct[Id];
             if (P.size() < 8) continue;
             const uint64_t Key = Load8(P.data() + AnchorOffset[Id]);
@@ -206,20 +233,28 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
                 A.Count = 0;
                 uint8_t& Live = LiveAtHome[HomeOf(H)];
                 if (Live < UINT8_MAX) ++Live;
+                LiveHomes[HomeOf(H) >> 6] |= uint64_t{1} << (HomeOf(H) & 63);
                 AnchorFilter[FilterWord(H)] |= FilterBitsOf(H);
             }
             ++A.Count;
             AnchorSlot[Id] = static_cast<uint32_t>(Slot);
         }
+        // The ranges lie in the order of their first texts, which is about the order in which the
+        // scan meets them when the texts were cut from the long text.
+        auto FetchSlot = [&](uint32_t Id) { __builtin_prefetch(&Anchors[AnchorSlot[Id]], 1); };
         uint32_t Begin = 0;
-        for (TAnchor& A : Anchors) {
+        for (uint32_t Id = 0; Id < Texts; ++Id) {
+            if (Id + Ahead < Texts) FetchSlot(Id + Ahead);
+            if (Distinct[Id].size() < 8) continue;
+            TAnchor& A = Anchors[AnchorSlot[Id]];
             if (A.Count <= 0) continue;
             A.Begin = Begin;
             Begin += static_cast<uint32_t>(A.Count);
             A.Count = 0;
         }
         Waiting.resize(Begin);
-        for (uint32_t Id = 0; Id < Distinct.size(); ++Id) {
+        for (uint32_t Id = 0; Id < Texts; ++Id) {
+            if (Id + Ahead < Texts) FetchSlot(Id + Ahead);
             const std::string_view P = Distinct[Id];
             if (P.size() < 8) continue;
             TAnchor& A = Anchors[AnchorSlot[Id]];
@@ -230,15 +265,11 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
         }
         Spent += static_cast<double>(3 * Distinct.size());
         size_t Left = Long;
-        for (size_t I = 0; I + 8 <= Text.size() && Left > 0; ++I) {
-            const uint64_t Key = Load8(Text.data() + I);
-            const uint64_t H = Mix(Key);
-            const uint64_t Need = FilterBitsOf(H);
-            if ((AnchorFilter[FilterWord(H)] & Need) != Need) continue;
-            uint8_t& Live = LiveAtHome[HomeOf(H)];
-            if (Live == 0) continue;
-            TAnchor& A = Anchors[SlotOf(Key, H)];
-            if (A.Count <= 0) continue;
+        // A byte let through with a live home is looked up a few such bytes later, in the order
+        // met, so that its table slot, fetched when it was met, has arrived by then.
+        auto LookUp = [&](size_t I, uint64_t H) __attribute__((always_inline)) {
+            TAnchor& A = Anchors[SlotOf(Load8(Text.data() + I), H)];
+            if (A.Count <= 0) return false;
             // Texts found are taken out of their piece's range (the last one moves into the gap),
             // so each is matched once. An emptied range keeps its key, so the probes of other keys
             // still pass its slot.
@@ -264,10 +295,37 @@ void TFirstOccurrenceFinder::QuickPass(std::string_view Text) {
                 }
                 ++K;
             }
-            if (A.Count == 0 && Live < UINT8_MAX) --Live;
+            if (A.Count == 0) {
+                const size_t Home = HomeOf(H);
+                uint8_t& Live = LiveAtHome[Home];
+                if (Live < UINT8_MAX && --Live == 0) LiveHomes[Home >> 6] &= ~(uint64_t{1} << (Home & 63));
+            }
             Spent += 1;
-            if (Spent > Bound) return;
+            return Spent > Bound;
+        };
+        constexpr size_t Lag = 4;
+        size_t QueuedAt[Lag];
+        uint64_t QueuedHash[Lag];
+        size_t Head = 0, Queued = 0;
+        for (size_t I = 0; I + 8 <= Text.size() && Left > 0; ++I) {
+            const uint64_t H = Mix(Load8(Text.data() + I));
+            const uint64_t Need = FilterBitsOf(H);
+            if ((AnchorFilter[FilterWord(H)] & Need) != Need) continue;
+            const size_t Home = HomeOf(H);
+            if (!HomeLive(Home)) continue;
+            __builtin_prefetch(&Anchors[Home]);
+            if (Queued < Lag) {
+                QueuedAt[(Head + Queued) % Lag] = I;
+                QueuedHash[(Head + Queued++) % Lag] = H;
+                continue;
+            }
+            if (LookUp(QueuedAt[Head], QueuedHash[Head])) return;
+            QueuedAt[Head] = I;
+            QueuedHash[Head] = H;
+            Head = (Head + 1) % Lag;
         }
+        for (; Queued > 0 && Left > 0; --Queued, Head = (Head + 1) % Lag)
+            if (LookUp(QueuedAt[Head], QueuedHash[Head])) return;
         // A text whose end was never seen does not occur.
         for (uint32_t Id = 0; Id < Distinct.size(); ++Id)
             if (Distinct[Id].size() >= 8) Found[Id] = 1;
@@ -424,22 +482,40 @@ void TFirstOccurrenceFinder::Find(std::string_view Text, const std::vector<std::
     Positions.assign(M, npos);
     UsedAutomaton = false;
     if (M == 0) return;
-    // Equal patterns are sought once: numbered through a hash table of the distinct ones.
+    // Equal patterns are sought once: numbered through a hash table of the distinct ones. The
+    // table outgrows the caches on long pages: each pattern's slot is fetched a few patterns
+    // ahead, and a slot's hash half spares reading the texts of other patterns.
     Distinct.clear();
     PatternId.resize(M);
     unsigned Bits = 4;
     while ((size_t{1} << Bits) < 2 * M) ++Bits;
     const size_t Mask = (size_t{1} << Bits) - 1;
-    Order.assign(Mask + 1, UINT32_MAX); // slot -> distinct number
+    constexpr uint64_t Empty = UINT64_MAX;
+    Order.assign(Mask + 1, Empty);
+    constexpr size_t Ahead = 8;
+    size_t Hashes[Ahead];
+    auto HashOf = [&](size_t K) {
+        const size_t H = std::hash<std::string_view>{}(Patterns[K]);
+        __builtin_prefetch(&Order[H & Mask], 1);
+        return H;
+    };
+    for (size_t K = 0; K < std::min(Ahead, M); ++K) Hashes[K] = HashOf(K);
     for (size_t K = 0; K < M; ++K) {
         const std::string_view P = Patterns[K];
-        size_t Slot = std::hash<std::string_view>{}(P) & Mask;
-        while (Order[Slot] != UINT32_MAX && Distinct[Order[Slot]] != P) Slot = (Slot + 1) & Mask;
-        if (Order[Slot] == UINT32_MAX) {
-            Order[Slot] = static_cast<uint32_t>(Distinct.size());
-            Distinct.push_back(P);
+        const size_t H = Hashes[K % Ahead];
+        if (K + Ahead < M) Hashes[K % Ahead] = HashOf(K + Ahead);
+        const uint64_t Tag = static_cast<uint64_t>(H >> 32) << 32;
+        size_t Slot = H & Mask;
+        for (;; Slot = (Slot + 1) & Mask) {
+            const uint64_t E = Order[Slot];
+            if (E == Empty) {
+                Order[Slot] = Tag | Distinct.size();
+                Distinct.push_back(P);
+                break;
+            }
+            if ((E & ~uint64_t{UINT32_MAX}) == Tag && Distinct[static_cast<uint32_t>(E)] == P) break;
         }
-        PatternId[K] = Order[Slot];
+        PatternId[K] = static_cast<uint32_t>(Order[Slot]);
     }
     FirstAt.assign(Distinct.size(), npos);
     Found.assign(Distinct.size(), 0);

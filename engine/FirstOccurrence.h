@@ -36,8 +36,9 @@ class TFirstOccurrenceFinder {
         uint32_t Lo, Hi, Node;
     };
     // The distinct patterns, each pattern's number among them (Order: the hash table that numbers
-    // them); the automaton is built over Pending, the distinct numbers still to find, sorted by text.
-    std::vector<uint32_t> Order;
+    // them, a slot holding the number and the high half of the text's hash); the automaton is
+    // built over Pending, the distinct numbers still to find, sorted by text.
+    std::vector<uint64_t> Order;
     std::vector<uint32_t> PatternId;
     std::vector<std::string_view> Distinct;
     // The trie in breadth-first order: the children of node u are ChildBegin[u] .. ChildBegin[u+1]-1,
@@ -69,6 +70,7 @@ class TFirstOccurrenceFinder {
     std::vector<uint8_t> PieceCount;
     std::vector<TAnchor> Anchors;
     std::vector<uint8_t> LiveAtHome;
+    std::vector<uint64_t> LiveHomes;
     std::vector<uint64_t> AnchorKey;
     std::vector<uint8_t> AnchorUsed;
     std::vector<int32_t> AnchorHead;
