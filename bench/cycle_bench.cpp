@@ -10,6 +10,7 @@
 // With TUVREL_CYCLE_PAGES set to a folder, the pages are also written there (<name>-a.html and the
 // all-different <name>-b.html) for bench/cycle_watcher.py, which runs an lxml watcher on them.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,13 @@ const TPagePair& Pages(size_t Index) {
 
 enum class TMode { Seen, First, New };
 
+// Page faults so far: a cycle that takes fresh memory from the system pays for every page of it.
+long MinorFaults() {
+    rusage Usage{};
+    getrusage(RUSAGE_SELF, &Usage);
+    return Usage.ru_minflt;
+}
+
 // Cycles run before the timed ones.
 constexpr int kWarmCycles = 3;
 
@@ -130,6 +138,7 @@ void BM_Cycle(benchmark::State& State, size_t PageIndex, TMode Mode) {
     W->Reported = 0;
     bool Flip = false;
     int Rows = 0;
+    long Faults = 0;
     for (auto _ : State) {
         State.PauseTiming();
         if (Mode == TMode::First) W = NewWorker();
@@ -138,14 +147,19 @@ void BM_Cycle(benchmark::State& State, size_t PageIndex, TMode Mode) {
         std::string Copy = Page;
         W->Logged = 0;
         W->Thread->SetPageSource(std::move(Copy));
+        const long FaultsBefore = MinorFaults();
         State.ResumeTiming();
         W->Thread->ProcessSource();
+        State.PauseTiming();
+        Faults += MinorFaults() - FaultsBefore;
+        State.ResumeTiming();
         Rows = static_cast<int>(W->Logged);
     }
     State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * static_cast<int64_t>(Pair.A.size()));
     State.counters["rows"] = Rows;
     State.counters["reported"] = benchmark::Counter(static_cast<double>(W->Reported));
     State.counters["bytes"] = static_cast<double>(Pair.A.size());
+    State.counters["faults"] = benchmark::Counter(static_cast<double>(Faults), benchmark::Counter::kAvgIterations);
 }
 
 const int Registered = [] {
