@@ -12,8 +12,14 @@ page and mode. Each side gives its median: the bench over --bench-repeat runs of
 (each of them cycles of a warmed worker), the watcher over --repeat cycles. The list runs --rounds
 times; the table gives the medians over the rounds, the median ratio and the lowest ratio.
 
+Within a round the pages of one mode run one after another, so that the growth from one page to the
+next is measured at one time; it is given per round (median over the rounds) and from the medians.
+With --cpu N the bench and the watcher both run on processor N only: on a machine whose processors
+run at different speeds (a virtual machine sharing its cores), both sides and every page then meet
+the same processor.
+
 Usage: bench/cycle_watcher.py [path/to/cycle_bench] [--filter REGEX] [--repeat N] [--bench-repeat N]
-                              [--rounds N]
+                              [--rounds N] [--cpu N]
 Needs python3-lxml (scripts/debian-packages.txt).
 """
 import argparse
@@ -91,7 +97,10 @@ def main():
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--bench-repeat", type=int, default=3)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--cpu", type=int, default=-1)
     args = parser.parse_args()
+    if args.cpu >= 0:
+        os.sched_setaffinity(0, {args.cpu})  # the bench processes inherit it
 
     # One bench process per page and mode, the watcher on the same page and mode right after it:
     # both sides meet the same machine (other work on it comes and goes) and every benchmark
@@ -105,12 +114,15 @@ def main():
         m = re.match(r"BM_Cycle/([^/]+)/([^/_]+)", test)
         if m:
             tests.append((test,) + m.groups())
+    modes = ["seen", "first", "new"]
+    order = sorted(tests, key=lambda t: (modes.index(t[2]) if t[2] in modes else 9, tests.index(t)))
+    per_round = {}  # (round, name, mode) -> ms
     measured = {}  # (name, mode) -> [(ms, lxml ms)]
     info = {}      # (name, mode) -> (size, rows)
     with tempfile.TemporaryDirectory() as pages:
         env = dict(os.environ, TUVREL_CYCLE_PAGES=pages)
         for round_number in range(1, args.rounds + 1):
-            for test, name, mode in tests:
+            for test, name, mode in order:
                 out = subprocess.run(
                     [args.bench, "--benchmark_format=json", "--benchmark_filter=^" + re.escape(test) + "$",
                      "--benchmark_repetitions=%d" % args.bench_repeat, "--benchmark_report_aggregates_only=true"],
@@ -127,6 +139,7 @@ def main():
                     page_b = f.read()
                 best, median = time_watcher(page_a, page_b, mode, args.repeat)
                 measured.setdefault((name, mode), []).append((ms, median))
+                per_round[(round_number, name, mode)] = ms
                 info[(name, mode)] = (len(page_a), int(b.get("rows", 0)))
                 print("round %d %s/%s: %.1f ms, lxml %.1f ms, x%.1f (load %.1f)" %
                       (round_number, name, mode, ms, median, median / ms, os.getloadavg()[0]),
@@ -149,13 +162,18 @@ def main():
               (name, size / 1e6, mode, nrows, ms, size / 1e6 / (ms / 1000.0), lx, ratio, lowest))
     # Growth per doubling over the generated pages (1x -> 4x -> 16x is two doublings a step).
     by = {(n, m): ms for n, m, _, ms, _, _, _, _ in rows}
-    for mode in ("seen", "first", "new"):
+    for mode in modes:
         steps = []
         for small, large in (("generated1x", "generated4x"), ("generated4x", "generated16x")):
             if (small, mode) in by and (large, mode) in by:
-                steps.append((by[(large, mode)] / by[(small, mode)]) ** 0.5)
+                rounds = [(per_round[(r, large, mode)] / per_round[(r, small, mode)]) ** 0.5
+                          for r in range(1, args.rounds + 1)
+                          if (r, large, mode) in per_round and (r, small, mode) in per_round]
+                steps.append("%s -> %s: x%.2f per doubling (rounds x%s; from the medians x%.2f)" % (
+                    small, large, statistics.median(rounds), ", x".join("%.2f" % g for g in rounds),
+                    (by[(large, mode)] / by[(small, mode)]) ** 0.5))
         if steps:
-            print("%s: time x%s per doubling of the page" % (mode, ", x".join("%.2f" % s for s in steps)))
+            print("%s: %s" % (mode, "; ".join(steps)))
 
 
 if __name__ == "__main__":
