@@ -487,6 +487,12 @@ void TFirstOccurrenceFinder::Find(std::string_view Text, const std::vector<std::
     // ahead, and a slot's hash half spares reading the texts of other patterns.
     Distinct.clear();
     PatternId.resize(M);
+    // The distinct texts are copied side by side, in the order of their numbers: the passes that
+    // follow read them in about that order, from one block instead of wherever they lie.
+    size_t Bytes = 0;
+    for (std::string_view P : Patterns) Bytes += P.size();
+    if (DistinctBytes.capacity() < Bytes) DistinctBytes.reserve(Bytes);
+    DistinctBytes.clear();
     unsigned Bits = 4;
     while ((size_t{1} << Bits) < 2 * M) ++Bits;
     const size_t Mask = (size_t{1} << Bits) - 1;
@@ -510,7 +516,9 @@ void TFirstOccurrenceFinder::Find(std::string_view Text, const std::vector<std::
             const uint64_t E = Order[Slot];
             if (E == Empty) {
                 Order[Slot] = Tag | Distinct.size();
-                Distinct.push_back(P);
+                const size_t At = DistinctBytes.size();
+                DistinctBytes.append(P);
+                Distinct.push_back(std::string_view(DistinctBytes).substr(At, P.size()));
                 break;
             }
             if ((E & ~uint64_t{UINT32_MAX}) == Tag && Distinct[static_cast<uint32_t>(E)] == P) break;

@@ -41,6 +41,7 @@ class TFirstOccurrenceFinder {
     std::vector<uint64_t> Order;
     std::vector<uint32_t> PatternId;
     std::vector<std::string_view> Distinct;
+    std::string DistinctBytes; // their bytes, in the order of their numbers
     // The trie in breadth-first order: the children of node u are ChildBegin[u] .. ChildBegin[u+1]-1,
     // sorted by their Byte.
     std::vector<uint32_t> ChildBegin;
