@@ -12,6 +12,9 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -162,6 +165,52 @@ void BM_Cycle(benchmark::State& State, size_t PageIndex, TMode Mode) {
     State.counters["faults"] = benchmark::Counter(static_cast<double>(Faults), benchmark::Counter::kAvgIterations);
 }
 
+// How a mode's cycle time grows with the page: workers on generated1x, generated4x and
+// generated16x run their cycles in turn, one cycle each round after round, so that all three meet
+// the machine at the same times (on a shared machine its speed drifts from minute to minute).
+// Counters: each page's median milliseconds and the growth per doubling of the page from 1x to 4x
+// and from 4x to 16x (the square root of the time ratio of each step of four times the size).
+void BM_Growth(benchmark::State& State, TMode Mode) {
+    constexpr size_t Sizes = 3;
+    const TPagePair* Pair[Sizes];
+    std::unique_ptr<TWorker> W[Sizes];
+    bool Flip[Sizes] = {};
+    std::vector<double> Ms[Sizes];
+    for (size_t P = 0; P < Sizes; ++P) {
+        Pair[P] = &Pages(P + 1);
+        W[P] = NewWorker();
+        for (int Warm = 0; Warm < kWarmCycles; ++Warm) {
+            if (Mode == TMode::First) W[P] = NewWorker();
+            Cycle(*W[P], Mode == TMode::New && Warm % 2 == 1 ? Pair[P]->B : Pair[P]->A);
+        }
+        if (Mode == TMode::Seen) Cycle(*W[P], Pair[P]->A);
+        if (Mode == TMode::New) Cycle(*W[P], Pair[P]->B);
+    }
+    for (auto _ : State) {
+        for (size_t P = 0; P < Sizes; ++P) {
+            State.PauseTiming();
+            if (Mode == TMode::First) W[P] = NewWorker();
+            const std::string& Page = Mode == TMode::New && Flip[P] ? Pair[P]->B : Pair[P]->A;
+            Flip[P] = !Flip[P];
+            W[P]->Thread->SetPageSource(std::string(Page));
+            State.ResumeTiming();
+            const auto Start = std::chrono::steady_clock::now();
+            W[P]->Thread->ProcessSource();
+            Ms[P].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count());
+        }
+    }
+    double Median[Sizes];
+    for (size_t P = 0; P < Sizes; ++P) {
+        std::sort(Ms[P].begin(), Ms[P].end());
+        Median[P] = Ms[P].empty() ? 0 : Ms[P][Ms[P].size() / 2];
+    }
+    State.counters["ms1x"] = Median[0];
+    State.counters["ms4x"] = Median[1];
+    State.counters["ms16x"] = Median[2];
+    State.counters["growth1x4x"] = Median[0] > 0 ? std::sqrt(Median[1] / Median[0]) : 0;
+    State.counters["growth4x16x"] = Median[1] > 0 ? std::sqrt(Median[2] / Median[1]) : 0;
+}
+
 const int Registered = [] {
     const char* const Names[] = {"seen", "first", "new"};
     for (size_t P = 0; P < std::size(kPageNames); ++P)
@@ -170,6 +219,10 @@ const int Registered = [] {
                                          static_cast<TMode>(M))
                 ->Unit(benchmark::kMillisecond)
                 ->MinTime(P == 3 ? 4.0 : 1.0);
+    for (int M = 0; M < 3; ++M)
+        benchmark::RegisterBenchmark((std::string("BM_Growth/") + Names[M]).c_str(), BM_Growth, static_cast<TMode>(M))
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(15);
     return 0;
 }();
 

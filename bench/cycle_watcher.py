@@ -14,6 +14,8 @@ times; the table gives the medians over the rounds, the median ratio and the low
 
 Within a round the pages of one mode run one after another, so that the growth from one page to the
 next is measured at one time; it is given per round (median over the rounds) and from the medians.
+At the end the bench's BM_Growth runs (workers on the three generated pages taking their cycles in
+turn, so that the pages meet the machine at the same times) and its growth per doubling is printed.
 With --cpu N the bench and the watcher both run on processor N only: on a machine whose processors
 run at different speeds (a virtual machine sharing its cores), both sides and every page then meet
 the same processor.
@@ -174,6 +176,12 @@ def main():
                     (by[(large, mode)] / by[(small, mode)]) ** 0.5))
         if steps:
             print("%s: %s" % (mode, "; ".join(steps)))
+    out = subprocess.run([args.bench, "--benchmark_format=json", "--benchmark_filter=^BM_Growth/"],
+                         check=True, capture_output=True, text=True).stdout
+    for b in json.loads(out)["benchmarks"]:
+        mode = b["name"].split("/")[1]
+        print("%s, cycles in turn: 1x %.1f ms, 4x %.1f ms, 16x %.1f ms; x%.2f and x%.2f per doubling" % (
+            mode, b["ms1x"], b["ms4x"], b["ms16x"], b["growth1x4x"], b["growth4x16x"]))
 
 
 if __name__ == "__main__":
