@@ -39,76 +39,46 @@ void Finish(benchmark::State& State, size_t Bytes) {
     State.counters["KB"] = static_cast<double>(Bytes) / 1024.0;
 }
 
+// Registers Step under Name: it runs once before the timed runs (the buffers have grown, as in a
+// running worker), then once per iteration; Output is the buffer it writes.
+template <typename TStep, typename TOutput>
+void RegisterStep(const std::string& Name, size_t Bytes, TStep Step, TOutput Output) {
+    benchmark::RegisterBenchmark(Name.c_str(), [Bytes, Step, Output](benchmark::State& State) {
+        TBuffers B;
+        Step(B);
+        for (auto _ : State) {
+            Step(B);
+            benchmark::DoNotOptimize(Output(B).data());
+        }
+        Finish(State, Bytes);
+    });
+}
+
 void Register(const std::string& Name, std::shared_ptr<const TStages> S) {
-    benchmark::RegisterBenchmark(("Compact/" + Name).c_str(), [S](benchmark::State& State) {
-        TBuffers B;
-        // One cycle before the timed ones: the buffers have grown, as in a running worker.
-        CompactHtmlInto(S->Raw, B.Compact);
-        for (auto _ : State) {
-            CompactHtmlInto(S->Raw, B.Compact);
-            benchmark::DoNotOptimize(B.Compact.data());
-        }
-        Finish(State, S->Raw.size());
-    });
-    benchmark::RegisterBenchmark(("RemoveNonContent/" + Name).c_str(), [S](benchmark::State& State) {
-        TBuffers B;
-        // One cycle before the timed ones: the buffers have grown, as in a running worker.
-        RemoveNonContentInto(S->Compact, B.Source, B.Scratch);
-        for (auto _ : State) {
-            RemoveNonContentInto(S->Compact, B.Source, B.Scratch);
-            benchmark::DoNotOptimize(B.Source.data());
-        }
-        Finish(State, S->Compact.size());
-    });
-    benchmark::RegisterBenchmark(("CanonicalTags/" + Name).c_str(), [S](benchmark::State& State) {
-        TBuffers B;
-        // One cycle before the timed ones: the buffers have grown, as in a running worker.
-        CanonicalTagsInto(S->Clean, B.Page);
-        for (auto _ : State) {
-            CanonicalTagsInto(S->Clean, B.Page);
-            benchmark::DoNotOptimize(B.Page.data());
-        }
-        Finish(State, S->Clean.size());
-    });
+    RegisterStep("Compact/" + Name, S->Raw.size(), [S](TBuffers& B) { CompactHtmlInto(S->Raw, B.Compact); },
+                 [](TBuffers& B) -> std::string& { return B.Compact; });
+    RegisterStep("RemoveNonContent/" + Name, S->Compact.size(),
+                 [S](TBuffers& B) { RemoveNonContentInto(S->Compact, B.Source, B.Scratch); },
+                 [](TBuffers& B) -> std::string& { return B.Source; });
+    RegisterStep("CanonicalTags/" + Name, S->Clean.size(), [S](TBuffers& B) { CanonicalTagsInto(S->Clean, B.Page); },
+                 [](TBuffers& B) -> std::string& { return B.Page; });
     // The lowered copy as a copy and a pass in place, and as one pass.
-    benchmark::RegisterBenchmark(("LowerInPlace/" + Name).c_str(), [S](benchmark::State& State) {
-        TBuffers B;
-        // One cycle before the timed ones: the buffers have grown, as in a running worker.
-        B.Lowered.assign(S->Canonical);
-        Q_LowerCaseInPlace(B.Lowered);
-        for (auto _ : State) {
-            B.Lowered.assign(S->Canonical);
-            Q_LowerCaseInPlace(B.Lowered);
-            benchmark::DoNotOptimize(B.Lowered.data());
-        }
-        Finish(State, S->Canonical.size());
-    });
-    benchmark::RegisterBenchmark(("LowerInto/" + Name).c_str(), [S](benchmark::State& State) {
-        TBuffers B;
-        // One cycle before the timed ones: the buffers have grown, as in a running worker.
-        Q_LowerCaseInto(S->Canonical, B.Lowered);
-        for (auto _ : State) {
-            Q_LowerCaseInto(S->Canonical, B.Lowered);
-            benchmark::DoNotOptimize(B.Lowered.data());
-        }
-        Finish(State, S->Canonical.size());
-    });
-    benchmark::RegisterBenchmark(("Cycle/" + Name).c_str(), [S](benchmark::State& State) {
-        TBuffers B;
-        // One cycle before the timed ones: the buffers have grown, as in a running worker.
-        CompactHtmlInto(S->Raw, B.Compact);
-        RemoveNonContentInto(B.Compact, B.Source, B.Scratch);
-        CanonicalTagsInto(B.Source, B.Page);
-        Q_LowerCaseInto(B.Page, B.Lowered);
-        for (auto _ : State) {
-            CompactHtmlInto(S->Raw, B.Compact);
-            RemoveNonContentInto(B.Compact, B.Source, B.Scratch);
-            CanonicalTagsInto(B.Source, B.Page);
-            Q_LowerCaseInto(B.Page, B.Lowered);
-            benchmark::DoNotOptimize(B.Lowered.data());
-        }
-        Finish(State, S->Raw.size());
-    });
+    RegisterStep("LowerInPlace/" + Name, S->Canonical.size(),
+                 [S](TBuffers& B) {
+                     B.Lowered.assign(S->Canonical);
+                     Q_LowerCaseInPlace(B.Lowered);
+                 },
+                 [](TBuffers& B) -> std::string& { return B.Lowered; });
+    RegisterStep("LowerInto/" + Name, S->Canonical.size(), [S](TBuffers& B) { Q_LowerCaseInto(S->Canonical, B.Lowered); },
+                 [](TBuffers& B) -> std::string& { return B.Lowered; });
+    RegisterStep("Cycle/" + Name, S->Raw.size(),
+                 [S](TBuffers& B) {
+                     CompactHtmlInto(S->Raw, B.Compact);
+                     RemoveNonContentInto(B.Compact, B.Source, B.Scratch);
+                     CanonicalTagsInto(B.Source, B.Page);
+                     Q_LowerCaseInto(B.Page, B.Lowered);
+                 },
+                 [](TBuffers& B) -> std::string& { return B.Lowered; });
 }
 
 int Registered = [] {

@@ -123,14 +123,10 @@ void Cycle(TWorker& W, const std::string& Page) {
     W.Thread->ProcessSource();
 }
 
-void BM_Cycle(benchmark::State& State, size_t PageIndex, TMode Mode) {
-    const TPagePair& Pair = Pages(PageIndex);
-    if (Pair.A.empty()) {
-        State.SkipWithError("page not available");
-        return;
-    }
-    // A worker runs cycle after cycle: the cycles timed are those of a worker (and a heap) that
-    // has run a few already, so that the first touches of the cycle's memory are not counted.
+// A worker runs cycle after cycle: the cycles timed are those of a worker (and a heap) that has
+// run a few already, so that the first touches of the cycle's memory are not counted. Under seen
+// and new the worker's last cycle was one of its mode's.
+std::unique_ptr<TWorker> WarmedWorker(const TPagePair& Pair, TMode Mode) {
     std::unique_ptr<TWorker> W = NewWorker();
     for (int Warm = 0; Warm < kWarmCycles; ++Warm) {
         if (Mode == TMode::First) W = NewWorker();
@@ -138,18 +134,33 @@ void BM_Cycle(benchmark::State& State, size_t PageIndex, TMode Mode) {
     }
     if (Mode == TMode::Seen) Cycle(*W, Pair.A);
     if (Mode == TMode::New) Cycle(*W, Pair.B);
+    return W;
+}
+
+// Sets up the next timed cycle of a mode (outside the timing): a fresh worker under first, the
+// two pages in turn under new, and a copy of the page handed over as the browser hands it.
+void ReadyCycle(std::unique_ptr<TWorker>& W, const TPagePair& Pair, TMode Mode, bool& Flip) {
+    if (Mode == TMode::First) W = NewWorker();
+    const std::string& Page = Mode == TMode::New && Flip ? Pair.B : Pair.A;
+    Flip = !Flip;
+    W->Logged = 0;
+    W->Thread->SetPageSource(std::string(Page));
+}
+
+void BM_Cycle(benchmark::State& State, size_t PageIndex, TMode Mode) {
+    const TPagePair& Pair = Pages(PageIndex);
+    if (Pair.A.empty()) {
+        State.SkipWithError("page not available");
+        return;
+    }
+    std::unique_ptr<TWorker> W = WarmedWorker(Pair, Mode);
     W->Reported = 0;
     bool Flip = false;
     int Rows = 0;
     long Faults = 0;
     for (auto _ : State) {
         State.PauseTiming();
-        if (Mode == TMode::First) W = NewWorker();
-        const std::string& Page = Mode == TMode::New && Flip ? Pair.B : Pair.A;
-        Flip = !Flip;
-        std::string Copy = Page;
-        W->Logged = 0;
-        W->Thread->SetPageSource(std::move(Copy));
+        ReadyCycle(W, Pair, Mode, Flip);
         const long FaultsBefore = MinorFaults();
         State.ResumeTiming();
         W->Thread->ProcessSource();
@@ -178,21 +189,12 @@ void BM_Growth(benchmark::State& State, TMode Mode) {
     std::vector<double> Ms[Sizes];
     for (size_t P = 0; P < Sizes; ++P) {
         Pair[P] = &Pages(P + 1);
-        W[P] = NewWorker();
-        for (int Warm = 0; Warm < kWarmCycles; ++Warm) {
-            if (Mode == TMode::First) W[P] = NewWorker();
-            Cycle(*W[P], Mode == TMode::New && Warm % 2 == 1 ? Pair[P]->B : Pair[P]->A);
-        }
-        if (Mode == TMode::Seen) Cycle(*W[P], Pair[P]->A);
-        if (Mode == TMode::New) Cycle(*W[P], Pair[P]->B);
+        W[P] = WarmedWorker(*Pair[P], Mode);
     }
     for (auto _ : State) {
         for (size_t P = 0; P < Sizes; ++P) {
             State.PauseTiming();
-            if (Mode == TMode::First) W[P] = NewWorker();
-            const std::string& Page = Mode == TMode::New && Flip[P] ? Pair[P]->B : Pair[P]->A;
-            Flip[P] = !Flip[P];
-            W[P]->Thread->SetPageSource(std::string(Page));
+            ReadyCycle(W[P], *Pair[P], Mode, Flip[P]);
             State.ResumeTiming();
             const auto Start = std::chrono::steady_clock::now();
             W[P]->Thread->ProcessSource();

@@ -20,16 +20,10 @@ locale_t CLocale() {
 }
 
 // Field Number (1-based) of a record, empty for 0 and for numbers beyond the values.
-inline std::string_view FieldValue(const TStringList& Values, uint8_t Number) {
-    if (Number == 0 || Number > Values.Count()) return {};
-    return Values[Number - 1];
-}
-inline std::string_view FieldValue(const std::vector<std::string>& Values, uint8_t Number) {
-    if (Number == 0 || Number > Values.size()) return {};
-    return Values[Number - 1];
-}
-inline std::string_view FieldValue(const std::vector<std::string_view>& Values, uint8_t Number) {
-    if (Number == 0 || Number > Values.size()) return {};
+inline size_t ValueCount(const TStringList& Values) { return static_cast<size_t>(Values.Count()); }
+template <typename T> size_t ValueCount(const std::vector<T>& Values) { return Values.size(); }
+template <typename TValues> std::string_view FieldValue(const TValues& Values, uint8_t Number) {
+    if (Number == 0 || Number > ValueCount(Values)) return {};
     return Values[Number - 1];
 }
 

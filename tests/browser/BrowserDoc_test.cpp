@@ -520,9 +520,12 @@ TEST_F(BrowserDocTest, WaitPageLoadedGivesUp) {
 TEST_F(BrowserDocTest, RoutinesStopTouchingAControlDestroyedDuringTheirWait) {
     ASSERT_TRUE(LoadAndWait(*W, Server->Url("/dir/links.html")));
     // The page keeps its script thread busy, so the routine's first document call waits, and the
-    // control goes away during that wait; the routine must not call the control again.
-    W->EvaluateScript("setTimeout(function(){var t=Date.now();while(Date.now()-t<1500){}},0);1", nullptr,
+    // control goes away during that wait; the routine must not call the control again. The page's
+    // scheduler may answer a script call before a timer that is already due, so the test lets the
+    // timer start the busy loop before the routine's first call.
+    W->EvaluateScript("setTimeout(function(){var t=Date.now();while(Date.now()-t<2500){}},0);1", nullptr,
                       5000, QWebEngineScript::MainWorld);
+    PumpFor(200);
     TEmbeddedWB* Raw = W.release();
     QTimer::singleShot(300, [Raw] { delete Raw; });
     TStringList List;

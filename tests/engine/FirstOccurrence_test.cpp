@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -18,6 +19,24 @@ std::vector<size_t> Literal(std::string_view Text, const std::vector<std::string
     std::vector<size_t> Out;
     for (std::string_view P : Patterns) Out.push_back(Text.find(P));
     return Out;
+}
+
+// Finds Patterns in Text at each work factor of the quick pass and compares the positions with the
+// literal search; at 1e9 (no work bound) the quick pass alone must have settled them all. False at
+// the first difference.
+bool MatchesLiteralAtEachFactor(TFirstOccurrenceFinder& Finder, std::string_view Text, const std::vector<std::string_view>& Patterns,
+                                std::initializer_list<double> Factors, const std::string& Label) {
+    std::vector<size_t> Positions;
+    for (double Factor : Factors) {
+        Finder.QuickWorkFactor = Factor;
+        Finder.Find(Text, Patterns, Positions);
+        EXPECT_EQ(Positions, Literal(Text, Patterns)) << Label << ", factor " << Factor;
+        if (Factor == 1e9) {
+            EXPECT_FALSE(Finder.UsedAutomaton) << Label;
+        }
+        if (::testing::Test::HasFailure()) return false;
+    }
+    return true;
 }
 
 std::string RandomText(std::mt19937& Rng, size_t Size, std::string_view Alphabet) {
@@ -96,12 +115,7 @@ TEST(FirstOccurrence, ManyTextsOnAPageOfSimilarRows) {
     Text += "</dl></body></html>";
     const std::vector<std::string_view> Patterns(Store.begin(), Store.end());
     TFirstOccurrenceFinder Finder;
-    std::vector<size_t> Positions;
-    for (double Factor : {4.0, 0.5}) {
-        Finder.QuickWorkFactor = Factor;
-        Finder.Find(Text, Patterns, Positions);
-        ASSERT_EQ(Positions, Literal(Text, Patterns)) << "factor " << Factor;
-    }
+    EXPECT_TRUE(MatchesLiteralAtEachFactor(Finder, Text, Patterns, {4.0, 0.5}, "similar rows"));
 }
 
 // Every piece of short texts (lengths 0 to 40) sought at once: texts at the very start and end,
@@ -112,7 +126,6 @@ TEST(FirstOccurrence, EveryPieceOfShortTexts) {
     std::mt19937 Rng(7);
     const std::string Alphabets[] = {"ab", std::string("aA!\x01", 4), std::string("a\0b", 3), "abcdefghijklmnopqrstuvwxyz"};
     TFirstOccurrenceFinder Finder;
-    std::vector<size_t> Positions;
     for (int Round = 0; Round < 160; ++Round) {
         const std::string& Alphabet = Alphabets[Round % 4];
         const std::string Text = RandomText(Rng, static_cast<size_t>(Round % 41), Alphabet);
@@ -123,14 +136,7 @@ TEST(FirstOccurrence, EveryPieceOfShortTexts) {
         Store.push_back(Text + "a");
         std::shuffle(Store.begin(), Store.end(), Rng);
         const std::vector<std::string_view> Patterns(Store.begin(), Store.end());
-        for (double Factor : {1e9, 4.0, 0.0}) {
-            Finder.QuickWorkFactor = Factor;
-            Finder.Find(Text, Patterns, Positions);
-            ASSERT_EQ(Positions, Literal(Text, Patterns)) << "round " << Round << " factor " << Factor;
-            if (Factor == 1e9) {
-                EXPECT_FALSE(Finder.UsedAutomaton) << "round " << Round;
-            }
-        }
+        ASSERT_TRUE(MatchesLiteralAtEachFactor(Finder, Text, Patterns, {1e9, 4.0, 0.0}, "round " + std::to_string(Round)));
     }
 }
 
@@ -174,14 +180,7 @@ TEST(FirstOccurrence, TextsShapedToTheQuickPass) {
     std::vector<size_t> Positions;
     for (const TCase& C : Cases) {
         const std::vector<std::string_view> Patterns(C.Sought.begin(), C.Sought.end());
-        for (double Factor : {1e9, 4.0}) {
-            Finder.QuickWorkFactor = Factor;
-            Finder.Find(C.Text, Patterns, Positions);
-            EXPECT_EQ(Positions, Literal(C.Text, Patterns)) << C.Name << ", factor " << Factor;
-            if (Factor == 1e9) {
-                EXPECT_FALSE(Finder.UsedAutomaton) << C.Name;
-            }
-        }
+        MatchesLiteralAtEachFactor(Finder, C.Text, Patterns, {1e9, 4.0}, C.Name);
         // Each text alone, so that none is found on the way to another.
         for (std::string_view P : Patterns) {
             Finder.QuickWorkFactor = 1e9;
@@ -198,7 +197,6 @@ TEST(FirstOccurrence, ValuesOfRowsBuiltFromFewWords) {
     std::mt19937 Rng(99);
     const char* const Words[] = {"library", "turtle", "html", "#", "index-", "module", "(", ")", "[1]", ".", "/", "z", "qx", "_", " ", "a"};
     TFirstOccurrenceFinder Finder;
-    std::vector<size_t> Positions;
     for (int Round = 0; Round < 40; ++Round) {
         std::string Text;
         std::vector<std::pair<size_t, size_t>> Cuts;
@@ -224,14 +222,7 @@ TEST(FirstOccurrence, ValuesOfRowsBuiltFromFewWords) {
             Store.push_back(Changed);
         }
         const std::vector<std::string_view> Patterns(Store.begin(), Store.end());
-        for (double Factor : {1e9, 4.0, 0.3}) {
-            Finder.QuickWorkFactor = Factor;
-            Finder.Find(Text, Patterns, Positions);
-            ASSERT_EQ(Positions, Literal(Text, Patterns)) << "round " << Round << " factor " << Factor;
-            if (Factor == 1e9) {
-                EXPECT_FALSE(Finder.UsedAutomaton) << "round " << Round;
-            }
-        }
+        ASSERT_TRUE(MatchesLiteralAtEachFactor(Finder, Text, Patterns, {1e9, 4.0, 0.3}, "round " + std::to_string(Round)));
     }
 }
 
