@@ -5,9 +5,6 @@
 // through the whole page).
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "core/QStrings.h"

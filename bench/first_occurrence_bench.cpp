@@ -11,9 +11,7 @@
 // Each case also runs with the quick pass switched off (QuickWorkFactor 0: the automaton only).
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>

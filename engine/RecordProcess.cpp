@@ -57,13 +57,14 @@ std::string CleanValue(std::string_view Text, uint8_t ClearHtml) {
     return ClearHtml == 1 ? StripTags(Text) : StripClassAttributes(Text);
 }
 
-// CleanValue into Out, whose buffer serves again: a text without anything to clean (no tag or
-// entity, no attribute) is copied as it is, as the cleaning functions return it.
+// Whether Text has nothing to clean (no tag or entity, no attribute): the cleaning functions
+// return such a text as it is, so it serves as its own cleaned form.
 bool IsPlainValue(std::string_view Text, uint8_t ClearHtml) {
     return ClearHtml == 1 ? Text.find('<') == std::string_view::npos && Text.find('&') == std::string_view::npos
                           : Text.find('=') == std::string_view::npos;
 }
 
+// CleanValue into Out, whose buffer serves again.
 void CleanValueInto(std::string_view Text, uint8_t ClearHtml, std::string& Out) {
     if (IsPlainValue(Text, ClearHtml))
         Out.assign(Text);

@@ -386,7 +386,6 @@ TEST_F(RecordProcess, APushInFlightIsGivenUpOnceStopAllIsSet) {
     EXPECT_TRUE(WithTask(I, [](TTaskParam& T) { return T.PendingData.empty(); }));
 }
 
-// The de-duplication against a literal transcription: linear search over a plain list of keys.
 // Reported records against a literal model: each value as the page has it at the first occurrence
 // of its lowered form (cleaned), values with and without tags or entities, names written in another
 // case before the table, validation on the cleaned values.
@@ -446,6 +445,7 @@ TEST_F(RecordProcess, RecordsOfMixedPagesMatchALiteralModel) {
     }
 }
 
+// The de-duplication against a literal transcription: linear search over a plain list of keys.
 TEST_F(RecordProcess, RandomCyclesMatchALiteralModel) {
     std::mt19937 Rng(12345);
     for (int Round = 0; Round < 30; ++Round) {
