@@ -32,7 +32,7 @@ struct TEnv {
     FixtureServer Server;
     std::unique_ptr<TEmbeddedWB> Browser;
     TEnv() {
-        browser_test::App();
+        browser_test::Application();
         const std::string Big = BigPage();
         Server.Http.Get("/big.html", [Big](const httplib::Request&, httplib::Response& Res) {
             Res.set_content(Big, "text/html; charset=utf-8");

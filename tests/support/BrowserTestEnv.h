@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <functional>
 
@@ -22,7 +24,7 @@ inline void SetEnvDefault(const char* Name, const char* Value) {
 
 // The application, created at the first call. The browser profile stays in memory, so nothing is
 // written outside the test's temporary folders.
-inline QApplication& App() {
+inline QApplication& Application() {
     static QApplication* Instance = [] {
         SetEnvDefault("QT_QPA_PLATFORM", "offscreen");
         SetEnvDefault("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -38,6 +40,27 @@ inline QApplication& App() {
         return A;
     }();
     return *Instance;
+}
+
+// The application of a test run. It is destroyed once every test has run, while the program's
+// objects are all still there, as the program destroys its own: that is what shuts the web engine
+// down. Without it a renderer whose page was created and dropped just before the exit may be left
+// running, holding the test's output open (the test run then waits for it until its time-out).
+inline QApplication& App() {
+    static const bool Hooked = [] {
+        Application();
+        struct TEndListener : ::testing::EmptyTestEventListener {
+            void OnTestProgramEnd(const ::testing::UnitTest&) override {
+                // Pages deleted late in the last test finish going away first.
+                test_support::PumpFor(100);
+                delete QCoreApplication::instance();
+            }
+        };
+        ::testing::UnitTest::GetInstance()->listeners().Append(new TEndListener);
+        return true;
+    }();
+    (void)Hooked;
+    return Application();
 }
 
 // Processes events until Done answers true or TimeoutMs pass; returns Done's last answer.
