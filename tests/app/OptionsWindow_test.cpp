@@ -14,48 +14,16 @@
 #include "core/TaskStore.h"
 #include "editor/Unit3.h"
 #include "tests/support/BrowserTestEnv.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/BrowserWindowTest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class OptionsWindowTest : public ::testing::Test {
+class OptionsWindowTest : public BrowserWindowTest {
   protected:
-    // The environment is set once, before the application and the browser engine's threads
-    // exist (setenv while other threads read the environment is not safe).
-    static void SetUpTestSuite() {
-        if (Home.empty()) {
-            Home = MakeTestTempDir("options_window_");
-            setenv("HOME", Home.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (Home + "/config").c_str(), 1);
-        }
-        browser_test::App();
-        QCoreApplication::setApplicationName("Quelvo");
-    }
-    void SetUp() override {
-        fs::remove_all(Home + "/config");
-        SetParam(0, 0, false);
-        Form = new TForm3;
-        Options = MainLink::HostSettingsFrame(Form);
-    }
-    void TearDown() override {
-        delete Form;
-        EXPECT_EQ(Form3, nullptr);
-        // Let the engine finish with the destroyed page before the next test or the exit.
-        browser_test::PumpFor(100);
-    }
+    void HostOptions() override { Options = MainLink::HostSettingsFrame(Form); }
 
-    static void SetParam(uint8_t AutoEnd, uint8_t EndFlags, bool LoggedIn) {
-        std::lock_guard<std::mutex> L(TaskStateLock);
-        MonitorParam.AutoEnd = AutoEnd;
-        MonitorParam.EndFlags = EndFlags;
-        MonitorParam.LoggedIn = LoggedIn ? 1 : 0;
-        MonitorParam.StopAll = 0;
-    }
-
-    static inline std::string Home;
-    TForm3* Form = nullptr;
     TFrame8* Options = nullptr;
 };
 

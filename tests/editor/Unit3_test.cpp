@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <thread>
 #include <mutex>
 #include <string>
@@ -21,52 +20,20 @@
 #include "editor/myFrame5.h"
 #include "engine/browser/BrowserDoc.h"
 #include "tests/support/BrowserTestEnv.h"
+#include "tests/support/BrowserWindowTest.h"
 #include "tests/support/FixtureServer.h"
-#include "tests/support/TempDir.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
-class Form3Test : public ::testing::Test {
+class Form3Test : public BrowserWindowTest {
   protected:
-    // The environment is set once, before the application and the browser engine's threads
-    // exist (setenv while other threads read the environment is not safe).
-    static void SetUpTestSuite() {
-        if (Home.empty()) {
-            Home = MakeTestTempDir("form3_");
-            setenv("HOME", Home.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (Home + "/config").c_str(), 1);
-        }
-        browser_test::App();
-        QCoreApplication::setApplicationName("Quelvo");
-    }
-    void SetUp() override {
-        fs::remove_all(Home + "/config");
-        SetParam(0, 0, false);
-        Form = new TForm3;
-        // The main program hands the window its options frame; a stand-in of the same size here.
+    // The main program hands the window its options frame; a stand-in of the same size here.
+    void HostOptions() override {
         auto* Options = new QFrame;
         Options->setFixedSize(337, 298);
         Form->HostSettingsFrame(Options, [this] { ++Loads; });
     }
-    void TearDown() override {
-        delete Form;
-        EXPECT_EQ(Form3, nullptr);
-        // Let the engine finish with the destroyed page before the next test or the exit.
-        browser_test::PumpFor(100);
-    }
 
-    static void SetParam(uint8_t AutoEnd, uint8_t EndFlags, bool LoggedIn) {
-        std::lock_guard<std::mutex> L(TaskStateLock);
-        MonitorParam.AutoEnd = AutoEnd;
-        MonitorParam.EndFlags = EndFlags;
-        MonitorParam.LoggedIn = LoggedIn ? 1 : 0;
-        MonitorParam.StopAll = 0;
-    }
-
-    static inline std::string Home;
-    TForm3* Form = nullptr;
     int Loads = 0; // fillings of the hosted frame
 };
 
