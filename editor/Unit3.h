@@ -13,8 +13,9 @@
 // offline; the next showing outside the settings mode takes it back online. The control belongs to
 // this window for the program's whole life.
 //
-// Exactly one instance exists (Form3); the program block creates it. Everything runs on the UI
-// thread. The mode operations do not show the window: the caller does (show() or exec()).
+// Exactly one instance exists (Form3); the program block creates it and hands it the options
+// frame. Everything runs on the UI thread. The mode operations do not show the window: the caller
+// does (show() or exec()).
 #pragma once
 
 #include <QDialog>
