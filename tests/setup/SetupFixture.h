@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 
@@ -116,7 +117,8 @@ class SetupTest : public ::testing::Test {
         App();
         Dir = MakeTestTempDir("setup");
         Home = Dir + "/home";
-        for (const char* V : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "SUDO_USER"}) {
+        for (const char* V :
+             {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "SUDO_USER", "SUDO_UID", "SUDO_GID"}) {
             const char* Old = std::getenv(V);
             Saved[V] = Old ? std::optional<std::string>(Old) : std::nullopt;
         }
@@ -125,6 +127,8 @@ class SetupTest : public ::testing::Test {
         setenv("XDG_CONFIG_HOME", (Home + "/.config").c_str(), 1);
         setenv("XDG_CACHE_HOME", (Home + "/.cache").c_str(), 1);
         unsetenv("SUDO_USER");
+        unsetenv("SUDO_UID");
+        unsetenv("SUDO_GID");
         fs::create_directories(Home + "/Desktop");
         fs::create_directories(Home + "/.local/share");
         fs::create_directories(Home + "/.config");
@@ -169,6 +173,31 @@ class SetupTest : public ::testing::Test {
                     "install", "sounds/ERROR.wav", "tuvrel", "tuvrel.ini", "uninstall"};
         WritePathList(Release + "/" + ManifestName, Manifest);
     }
+
+    // Runs as the superuser for a caller of sudo: "alice", a uid made up for the test (no password
+    // entry), with her home in the test folder owned by her. False (the test skips) when the
+    // process is not really the superuser.
+    bool BecomeSudoCaller() {
+        if (::geteuid() != 0) return false;
+        Root = true;
+        ::chmod(Dir.c_str(), 0755); // the caller reaches her home
+        setenv("SUDO_USER", "alice", 1);
+        setenv("SUDO_UID", std::to_string(CallerUid).c_str(), 1);
+        setenv("SUDO_GID", std::to_string(CallerUid).c_str(), 1);
+        Homes["alice"] = Dir + "/alice";
+        fs::create_directories(Dir + "/alice/Desktop");
+        fs::create_directories(Dir + "/alice/.config");
+        GiveTo(Dir + "/alice", CallerUid);
+        return true;
+    }
+    // Hands Path and everything below it to Uid.
+    static void GiveTo(const std::string& Path, unsigned Uid) {
+        ::lchown(Path.c_str(), Uid, Uid);
+        std::error_code Ec;
+        if (fs::is_directory(fs::symlink_status(Path)))
+            for (auto& E : fs::recursive_directory_iterator(Path, Ec)) ::lchown(E.path().c_str(), Uid, Uid);
+    }
+    static constexpr unsigned CallerUid = 64201, OtherUid = 64202;
 
     std::string Dir, Home, Release;
     std::vector<std::string> Manifest;
