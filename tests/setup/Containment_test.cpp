@@ -53,7 +53,12 @@ class Containment : public SetupTest, public ::testing::WithParamInterface<Row> 
         Form.SourceFolder = Release;
         Form.CheckBox1->setChecked(false);
         Form.ComboBox1->setCurrentText(QString::fromStdString(Target));
-        if (During) QTimer::singleShot(0, &Form, [&] { During(Form); });
+        // During runs whenever the install processes events (after every chunk).
+        QTimer Tick;
+        if (During) {
+            QObject::connect(&Tick, &QTimer::timeout, &Form, [&] { During(Form); });
+            Tick.start(0);
+        }
         return Form.Install();
     }
     // The private copy the uninstaller's first pass makes, in a folder Uid owns.
@@ -139,6 +144,11 @@ class Containment : public SetupTest, public ::testing::WithParamInterface<Row> 
     FakeLauncher Launcher;
     TUninstallSettings Settings;
 };
+
+// "取消" once the copy has written its first file.
+void CancelAfterTheFirstFile(TForm1& F) {
+    if (F.CopiedSize > 0 && !F.CancelRequested) F.Button2Click();
+}
 
 std::string UserInstall(Containment& T) {
     return T.Home + "/.local/share/Quelvo";
@@ -255,15 +265,18 @@ const Row Rows[] = {
      [](Containment& T) {
          const std::string Before = T.Listing(T.Dir);
          const std::string Q = T.Home + "/apps/Q";
-         EXPECT_FALSE(T.Install(Q, [](TForm1& F) { F.Button2Click(); }));
-         ASSERT_TRUE(fs::exists(Q));
+         EXPECT_FALSE(T.Install(Q, CancelAfterTheFirstFile));
+         size_t Copied = 0;
+         for (auto& E : fs::recursive_directory_iterator(Q))
+             Copied += E.is_regular_file() && E.path().filename() != InstallListName;
+         ASSERT_GT(Copied, 0u) << "the copy stopped after its first file";
          EXPECT_EQ(T.Remove(Q), 0) << T.AllErrors();
          EXPECT_EQ(T.Listing(T.Dir, {T.Dir + "/tmp", T.Home + "/.local/share/Trash"}), Before);
      }},
     {"ACancelledInstallCanBeCompleted", false,
      [](Containment& T) {
          const std::string Q = T.Home + "/apps/Q";
-         EXPECT_FALSE(T.Install(Q, [](TForm1& F) { F.Button2Click(); }));
+         EXPECT_FALSE(T.Install(Q, CancelAfterTheFirstFile));
          T.Dialogs.Messages.clear();
          EXPECT_TRUE(T.Install(Q)) << T.AllErrors();
          EXPECT_TRUE(T.Dialogs.Messages.empty()) << T.Dialogs.Messages.front();
