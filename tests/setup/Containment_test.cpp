@@ -329,6 +329,24 @@ const Row Rows[] = {
          ASSERT_TRUE(WIFEXITED(Status));
          EXPECT_EQ(WEXITSTATUS(Status), 0) << "1: no mount, 2: not trashed, 3: the entry does not restore";
      }},
+    // Install and uninstall leave the tree as it was (the trash aside), as the user and through sudo.
+    {"UserInstallAndUninstallLeaveTheTreeAsItWas", false,
+     [](Containment& T) {
+         const std::string Before = T.Listing(T.Dir);
+         const std::string Q = T.Home + "/apps/new/Quelvo";
+         ASSERT_TRUE(T.Install(Q));
+         EXPECT_EQ(T.Remove(Q), 0) << T.AllErrors();
+         EXPECT_EQ(T.Listing(T.Dir, {T.Dir + "/tmp", T.Home + "/.local/share/Trash"}), Before);
+     }},
+    {"SudoInstallAndUninstallLeaveTheTreeAsItWas", true,
+     [](Containment& T) {
+         ASSERT_TRUE(T.BecomeSudoCaller());
+         const std::string Before = T.Listing(T.Dir);
+         ASSERT_TRUE(T.Install(T.Dir + "/opt/Quelvo")) << T.AllErrors();
+         ASSERT_TRUE(fs::exists(T.Dir + "/alice/Desktop/Quelvo.desktop"));
+         EXPECT_EQ(T.Remove(T.Dir + "/opt/Quelvo"), 0) << T.AllErrors();
+         EXPECT_EQ(T.Listing(T.Dir, {T.Dir + "/tmp"}), Before);
+     }},
     // 8. The smaller ones.
     {"AMissingDesktopFolderIsNamed", false,
      [](Containment& T) {
