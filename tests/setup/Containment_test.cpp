@@ -37,6 +37,10 @@ struct Row {
     std::function<void(Containment&)> Run;
 };
 
+void PrintTo(const Row& R, std::ostream* Out) {
+    *Out << R.Name;
+}
+
 class Containment : public SetupTest, public ::testing::WithParamInterface<Row> {
   public:
     using SetupTest::BecomeSudoCaller;
