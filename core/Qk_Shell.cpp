@@ -240,35 +240,15 @@ void WriteFileAtomic(const std::string& File, const std::string& Content, unsign
     std::string Base = P.filename().string();
     if (Base.empty()) RaiseErrno(EISDIR, "cannot write " + File);
     std::string Folder = P.has_parent_path() ? P.parent_path().string() : std::string(".");
-    std::string Temp = JoinPath(Folder, "." + Base + ".XXXXXX");
-    int Fd = mkstemp(Temp.data());
-    if (Fd < 0) RaiseErrno(errno, "cannot write " + File);
-    auto Fail = [&](int Err) {
-        ::close(Fd);
-        ::unlink(Temp.c_str());
-        RaiseErrno(Err, "cannot write " + File);
-    };
-    size_t Done = 0;
-    while (Done < Content.size()) {
-        ssize_t N = ::write(Fd, Content.data() + Done, Content.size() - Done);
-        if (N < 0) {
-            if (errno == EINTR) continue;
-            Fail(errno);
-        }
-        Done += static_cast<size_t>(N);
+    int Dir = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Dir < 0) RaiseErrno(errno, "cannot write " + File);
+    try {
+        WriteFileAtomicAt(Dir, Base, Content, Mode, File);
+    } catch (...) {
+        ::close(Dir);
+        throw;
     }
-    if (::fchmod(Fd, static_cast<mode_t>(Mode)) != 0) Fail(errno);
-    if (::fsync(Fd) != 0) Fail(errno);
-    if (::close(Fd) != 0) {
-        int Err = errno;
-        ::unlink(Temp.c_str());
-        RaiseErrno(Err, "cannot write " + File);
-    }
-    if (::rename(Temp.c_str(), File.c_str()) != 0) {
-        int Err = errno;
-        ::unlink(Temp.c_str());
-        RaiseErrno(Err, "cannot write " + File);
-    }
+    ::close(Dir);
 }
 
 std::string DesktopEntryText(const TDesktopEntryKeys& Keys) {

@@ -9,14 +9,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-
-#include <QLockFile>
-#include <QString>
 
 #include "core/Qk_Shell.h"
 #include "core/Transport.h"
@@ -169,15 +167,21 @@ int RemoveEntry(const TOuterEntry& E, bool Root) {
     return RunAsUser(E.Uid, E.Gid, [&] { return RemoveEntryIfUnchanged(E, false); });
 }
 
-// Whether the main program runs with its data in Folder (it holds the lock there).
+// Whether the main program runs with its data in Folder: its lock file there is locked (the lock
+// holds an flock on it, and a record lock); the file is only looked at, never made or removed.
 bool ProgramRunning(const std::string& Folder) {
-    QLockFile Lock(QString::fromStdString(JoinPath(Folder, ProgramLockName)));
-    Lock.setStaleLockTime(0);
-    if (Lock.tryLock(0)) {
-        Lock.unlock();
-        return false;
+    int Fd = ::open(JoinPath(Folder, ProgramLockName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (Fd < 0) return false;
+    bool Held = ::flock(Fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (!Held) {
+        ::flock(Fd, LOCK_UN);
+        struct flock L {};
+        L.l_type = F_WRLCK;
+        L.l_whence = SEEK_SET;
+        Held = ::fcntl(Fd, F_GETLK, &L) == 0 && L.l_type != F_UNLCK;
     }
-    return Lock.error() == QLockFile::LockFailedError;
+    ::close(Fd);
+    return Held;
 }
 
 // Why Folder, an install folder, cannot be removed by this process now; empty when it can.

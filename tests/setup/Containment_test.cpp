@@ -67,15 +67,13 @@ class Containment : public SetupTest, public ::testing::WithParamInterface<Row> 
     }
     // The private copy the uninstaller's first pass makes, in a folder Uid owns.
     std::string MakeCopy(unsigned Uid = 0) {
-        std::string P = Dir + "/tmp/quelvo-uninstall-test";
-        fs::create_directories(P);
-        fs::copy_file(Release + "/uninstall", P + "/unsetup", fs::copy_options::overwrite_existing);
+        const std::string Copy = MakePrivateCopy(Release + "/uninstall", Dir + "/tmp");
         GiveTo(Dir + "/tmp", Uid);
         Settings.Dialogs = &Dialogs;
         Settings.Launcher = &Launcher;
         Settings.PauseMs = 0;
         Settings.TempRoot = Dir + "/tmp";
-        return P + "/unsetup";
+        return Copy;
     }
     int Remove(const std::string& Folder) { return RemovalPass(MakeCopy(), Folder, Settings); }
     std::string AllErrors() const {
@@ -105,30 +103,6 @@ class Containment : public SetupTest, public ::testing::WithParamInterface<Row> 
         int Status = 0;
         ::waitpid(Pid, &Status, 0);
         return Text;
-    }
-    // Every path below Root with its kind, mode, owner and content, one a line, in order; paths in
-    // Skip (and below them) are left out.
-    static std::string Listing(const std::string& Root, const std::set<std::string>& Skip = {}) {
-        std::vector<std::string> Lines;
-        std::error_code Ec;
-        for (auto It = fs::recursive_directory_iterator(Root, Ec); !Ec && It != fs::recursive_directory_iterator();
-             It.increment(Ec)) {
-            const std::string P = It->path().string();
-            if (Skip.count(P)) {
-                It.disable_recursion_pending();
-                continue;
-            }
-            struct stat S {};
-            ::lstat(P.c_str(), &S);
-            std::string L = P + " " + std::to_string(S.st_mode) + " " + std::to_string(S.st_uid);
-            if (S_ISLNK(S.st_mode)) L += " -> " + fs::read_symlink(P).string();
-            if (S_ISREG(S.st_mode)) L += " " + std::to_string(std::hash<std::string>{}(ReadAll(P)));
-            Lines.push_back(L);
-        }
-        std::sort(Lines.begin(), Lines.end());
-        std::string Out;
-        for (const std::string& L : Lines) Out += L + "\n";
-        return Out;
     }
     // The trash's info files: the name in files/ and the Path each names, decoded.
     std::map<std::string, std::string> TrashInfo(const std::string& Trash) {
@@ -215,9 +189,9 @@ const Row Rows[] = {
          ASSERT_TRUE(T.BecomeSudoCaller());
          T.GiveTo(T.Home, T.CallerUid);
          ASSERT_TRUE(T.Install(T.Dir + "/opt/Quelvo")) << T.AllErrors();
-         const std::string Before = T.Listing(T.Dir, {T.Dir + "/tmp"});
+         const std::string Before = Listing(T.Dir, {T.Dir + "/tmp"});
          EXPECT_NE(T.Remove(UserInstall(T)), 0);
-         EXPECT_EQ(T.Listing(T.Dir, {T.Dir + "/tmp"}), Before);
+         EXPECT_EQ(Listing(T.Dir, {T.Dir + "/tmp"}), Before);
          EXPECT_TRUE(fs::exists(T.Dir + "/usr/local/share/applications/Quelvo/tuvrel.desktop"));
          EXPECT_NE(T.AllErrors().find("另一个用户"), std::string::npos) << T.AllErrors();
      }},
@@ -230,12 +204,12 @@ const Row Rows[] = {
          T.Root = false; // the system's uninstaller, run by another user
          T.GiveTo(T.Home, T.OtherUid);
          const std::string Copy = T.MakeCopy(T.OtherUid);
-         const std::string Before = T.Listing(T.Dir, {T.Dir + "/tmp"});
+         const std::string Before = Listing(T.Dir, {T.Dir + "/tmp"});
          const std::string Said = T.AsUser(T.OtherUid, [&] {
              RemovalPass(Copy, T.Dir + "/opt/Quelvo", T.Settings);
              return T.AllErrors();
          });
-         EXPECT_EQ(T.Listing(T.Dir, {T.Dir + "/tmp"}), Before);
+         EXPECT_EQ(Listing(T.Dir, {T.Dir + "/tmp"}), Before);
          EXPECT_NE(Said.find("请用 sudo 运行"), std::string::npos) << Said;
          EXPECT_NE(Said.find(T.Dir + "/opt/Quelvo"), std::string::npos) << Said;
      }},
@@ -259,15 +233,15 @@ const Row Rows[] = {
          ASSERT_TRUE(T.Install(Q));
          QLockFile Lock(QString::fromStdString(Q + "/tuvrel.lock"));
          ASSERT_TRUE(Lock.tryLock(0));
-         const std::string Before = T.Listing(T.Dir, {T.Dir + "/tmp"});
+         const std::string Before = Listing(T.Dir, {T.Dir + "/tmp"});
          EXPECT_NE(T.Remove(Q), 0);
-         EXPECT_EQ(T.Listing(T.Dir, {T.Dir + "/tmp"}), Before);
+         EXPECT_EQ(Listing(T.Dir, {T.Dir + "/tmp"}), Before);
          EXPECT_NE(T.AllErrors().find("程序正在运行，请先退出"), std::string::npos) << T.AllErrors();
      }},
     // 6. An install stopped during the copy is an install: it can be completed or removed.
     {"ACancelledInstallCanBeRemoved", false,
      [](Containment& T) {
-         const std::string Before = T.Listing(T.Dir);
+         const std::string Before = Listing(T.Dir);
          const std::string Q = T.Home + "/apps/Q";
          EXPECT_FALSE(T.Install(Q, CancelAfterTheFirstFile));
          size_t Copied = 0;
@@ -275,7 +249,7 @@ const Row Rows[] = {
              Copied += E.is_regular_file() && E.path().filename() != InstallListName;
          ASSERT_GT(Copied, 0u) << "the copy stopped after its first file";
          EXPECT_EQ(T.Remove(Q), 0) << T.AllErrors();
-         EXPECT_EQ(T.Listing(T.Dir, {T.Dir + "/tmp", T.Home + "/.local/share/Trash"}), Before);
+         EXPECT_EQ(Listing(T.Dir, {T.Dir + "/tmp", T.Home + "/.local/share/Trash"}), Before);
      }},
     {"ACancelledInstallCanBeCompleted", false,
      [](Containment& T) {
@@ -290,7 +264,7 @@ const Row Rows[] = {
      [](Containment& T) {
          const std::string Q = T.Home + "/apps/odd\nname 100%41/Quelvo";
          ASSERT_TRUE(T.Install(Q));
-         const std::string Before = T.Listing(Q);
+         const std::string Before = Listing(Q);
          EXPECT_EQ(T.Remove(Q), 0) << T.AllErrors();
          const std::string Trash = T.Home + "/.local/share/Trash";
          std::map<std::string, std::string> Info = T.TrashInfo(Trash);
@@ -303,7 +277,7 @@ const Row Rows[] = {
              fs::rename(Trash + "/files/" + Name, Path);
          }
          ASSERT_TRUE(Found);
-         EXPECT_EQ(T.Listing(Q), Before);
+         EXPECT_EQ(Listing(Q), Before);
      }},
     {"TrashOnAnotherFileSystemIsItsTopDirectoryTrash", true,
      [](Containment& T) {
@@ -336,20 +310,20 @@ const Row Rows[] = {
     // Install and uninstall leave the tree as it was (the trash aside), as the user and through sudo.
     {"UserInstallAndUninstallLeaveTheTreeAsItWas", false,
      [](Containment& T) {
-         const std::string Before = T.Listing(T.Dir);
+         const std::string Before = Listing(T.Dir);
          const std::string Q = T.Home + "/apps/new/Quelvo";
          ASSERT_TRUE(T.Install(Q));
          EXPECT_EQ(T.Remove(Q), 0) << T.AllErrors();
-         EXPECT_EQ(T.Listing(T.Dir, {T.Dir + "/tmp", T.Home + "/.local/share/Trash"}), Before);
+         EXPECT_EQ(Listing(T.Dir, {T.Dir + "/tmp", T.Home + "/.local/share/Trash"}), Before);
      }},
     {"SudoInstallAndUninstallLeaveTheTreeAsItWas", true,
      [](Containment& T) {
          ASSERT_TRUE(T.BecomeSudoCaller());
-         const std::string Before = T.Listing(T.Dir);
+         const std::string Before = Listing(T.Dir);
          ASSERT_TRUE(T.Install(T.Dir + "/opt/Quelvo")) << T.AllErrors();
          ASSERT_TRUE(fs::exists(T.Dir + "/alice/Desktop/Quelvo.desktop"));
          EXPECT_EQ(T.Remove(T.Dir + "/opt/Quelvo"), 0) << T.AllErrors();
-         EXPECT_EQ(T.Listing(T.Dir, {T.Dir + "/tmp"}), Before);
+         EXPECT_EQ(Listing(T.Dir, {T.Dir + "/tmp"}), Before);
      }},
     // 8. The smaller ones.
     {"AMissingDesktopFolderIsNamed", false,

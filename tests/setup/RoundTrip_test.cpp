@@ -1,5 +1,5 @@
 // Install, a run of the installed program with a page loaded in a runner tab, and uninstall leave
-// the sandbox as it was: the real programs of the build, a home in the test's temporary folder, a
+// the sandbox as it was (an uninstall while the program runs removes nothing): the real programs of the build, a home in the test's temporary folder, a
 // page from a fixture server on 127.0.0.1.
 #include <atomic>
 #include <chrono>
@@ -24,28 +24,6 @@ using namespace setup_test;
 namespace {
 
 class RoundTrip : public SetupTest {};
-
-// Every path below Root with kind, mode, owner and size, one a line, sorted; Skip left out.
-std::string Listing(const std::string& Root, const std::set<std::string>& Skip) {
-    std::vector<std::string> Lines;
-    std::error_code Ec;
-    for (auto It = fs::recursive_directory_iterator(Root, Ec); !Ec && It != fs::recursive_directory_iterator();
-         It.increment(Ec)) {
-        const std::string P = It->path().string();
-        if (Skip.count(P)) {
-            It.disable_recursion_pending();
-            continue;
-        }
-        struct stat S {};
-        ::lstat(P.c_str(), &S);
-        Lines.push_back(P + " " + std::to_string(S.st_mode) + " " + std::to_string(S.st_uid) + " " +
-                        std::to_string(S_ISREG(S.st_mode) ? S.st_size : 0));
-    }
-    std::sort(Lines.begin(), Lines.end());
-    std::string Out;
-    for (const std::string& L : Lines) Out += L + "\n";
-    return Out;
-}
 
 TEST_F(RoundTrip, InstallRunUninstallLeavesTheTreeAsItWas) {
     // The release folder from the build's programs.
@@ -104,6 +82,19 @@ TEST_F(RoundTrip, InstallRunUninstallLeavesTheTreeAsItWas) {
     while (Hits == 0 && std::chrono::steady_clock::now() < Until)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::this_thread::sleep_for(std::chrono::seconds(2)); // the page is processed and stored
+    FakeDialogs D;
+    FakeLauncher L;
+    TUninstallSettings S;
+    S.Dialogs = &D;
+    S.Launcher = &L;
+    S.PauseMs = 0;
+    S.TempRoot = Dir + "/tmp";
+    // While the program runs its install is not removed.
+    EXPECT_NE(RemovalPass(MakePrivateCopy(Target + "/uninstall", S.TempRoot), Target, S), 0);
+    ASSERT_EQ(D.Errors.size(), 1u);
+    EXPECT_NE(D.Errors[0].find("程序正在运行，请先退出"), std::string::npos) << D.Errors[0];
+    EXPECT_TRUE(fs::exists(Target + "/tuvrel"));
+    D.Errors.clear();
     ::kill(Pid, SIGTERM);
     int Status = 0;
     bool Ended = false;
@@ -119,16 +110,7 @@ TEST_F(RoundTrip, InstallRunUninstallLeavesTheTreeAsItWas) {
     EXPECT_GT(Hits.load(), 0) << "the runner tab loaded the page";
     EXPECT_TRUE(fs::exists(Target + "/webengine")) << "the web engine wrote into the data folder";
 
-    FakeDialogs D;
-    FakeLauncher L;
-    TUninstallSettings S;
-    S.Dialogs = &D;
-    S.Launcher = &L;
-    S.PauseMs = 0;
-    S.TempRoot = Dir + "/tmp";
-    fs::create_directories(S.TempRoot + "/quelvo-uninstall-test");
-    fs::copy_file(Target + "/uninstall", S.TempRoot + "/quelvo-uninstall-test/unsetup");
-    EXPECT_EQ(RemovalPass(S.TempRoot + "/quelvo-uninstall-test/unsetup", Target, S), 0)
+    EXPECT_EQ(RemovalPass(MakePrivateCopy(Target + "/uninstall", S.TempRoot), Target, S), 0)
         << (D.Errors.empty() ? "" : D.Errors[0]);
     EXPECT_EQ(Listing(Dir, Skip), Before);
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -205,6 +206,39 @@ class SetupTest : public ::testing::Test {
     std::map<std::string, std::string> Homes;
     std::map<std::string, std::optional<std::string>> Saved;
 };
+
+// Every path below Root with its kind, mode, owner and size and content, one a line, sorted;
+// the paths in Skip (and what lies below them) are left out.
+inline std::string Listing(const std::string& Root, const std::set<std::string>& Skip = {}) {
+    std::vector<std::string> Lines;
+    std::error_code Ec;
+    for (auto It = fs::recursive_directory_iterator(Root, Ec); !Ec && It != fs::recursive_directory_iterator();
+         It.increment(Ec)) {
+        const std::string P = It->path().string();
+        if (Skip.count(P)) {
+            It.disable_recursion_pending();
+            continue;
+        }
+        struct stat S {};
+        ::lstat(P.c_str(), &S);
+        std::string L = P + " " + std::to_string(S.st_mode) + " " + std::to_string(S.st_uid);
+        if (S_ISLNK(S.st_mode)) L += " -> " + fs::read_symlink(P).string();
+        if (S_ISREG(S.st_mode)) L += " " + std::to_string(S.st_size) + " " + std::to_string(std::hash<std::string>{}(ReadAll(P)));
+        Lines.push_back(L);
+    }
+    std::sort(Lines.begin(), Lines.end());
+    std::string Out;
+    for (const std::string& L : Lines) Out += L + "\n";
+    return Out;
+}
+
+// The private copy the uninstaller's first pass makes of Uninstaller, below TempRoot.
+inline std::string MakePrivateCopy(const std::string& Uninstaller, const std::string& TempRoot) {
+    const std::string P = TempRoot + "/quelvo-uninstall-test";
+    fs::create_directories(P);
+    fs::copy_file(Uninstaller, P + "/unsetup", fs::copy_options::overwrite_existing);
+    return P + "/unsetup";
+}
 
 inline bool HaveValidator() {
     return std::system("command -v desktop-file-validate >/dev/null 2>&1") == 0;

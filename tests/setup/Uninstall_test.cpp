@@ -46,12 +46,7 @@ class UninstallTest : public SetupTest {
         fs::create_directories(S.TempRoot);
     }
     // The private copy the first pass would make.
-    std::string MakeCopy() {
-        std::string P = S.TempRoot + "/quelvo-uninstall-test";
-        fs::create_directories(P);
-        fs::copy_file(Target + "/uninstall", P + "/unsetup", fs::copy_options::overwrite_existing);
-        return P + "/unsetup";
-    }
+    std::string MakeCopy() { return MakePrivateCopy(Target + "/uninstall", S.TempRoot); }
     bool EntriesPresent() {
         return fs::exists(Home + "/Desktop/Quelvo.desktop") && fs::exists(Home + "/.local/share/applications/Quelvo") &&
                fs::exists(Home + "/.config/autostart/" + AutoStartEntryName);
