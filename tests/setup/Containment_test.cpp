@@ -285,7 +285,7 @@ const Row Rows[] = {
          fs::create_directories(Mnt);
          pid_t Pid = ::fork();
          if (Pid == 0) {
-             int Code = 1;
+             int Code = 77; // no private mount namespace here
              if (::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                  ::mount("tmpfs", Mnt.c_str(), "tmpfs", 0, "size=4m") == 0) {
                  WriteFile(Mnt + "/a 100%41/x", "x");
@@ -305,7 +305,8 @@ const Row Rows[] = {
          int Status = 0;
          ::waitpid(Pid, &Status, 0);
          ASSERT_TRUE(WIFEXITED(Status));
-         EXPECT_EQ(WEXITSTATUS(Status), 0) << "1: no mount, 2: not trashed, 3: the entry does not restore";
+         if (WEXITSTATUS(Status) == 77) GTEST_SKIP() << "no private mount namespace for a second file system";
+         EXPECT_EQ(WEXITSTATUS(Status), 0) << "2: not trashed, 3: the entry does not restore";
      }},
     // Install and uninstall leave the tree as it was (the trash aside), as the user and through sudo.
     {"UserInstallAndUninstallLeaveTheTreeAsItWas", false,
