@@ -17,6 +17,8 @@
 #include <QStringList>
 
 #include "core/Qk_Shell.h"
+#include "engine/ServiceClient.h"
+#include "platform/TIniFile.h"
 
 namespace fs = std::filesystem;
 
@@ -86,6 +88,22 @@ std::string UserAutoStartFolder() {
         return Home.empty() ? std::string() : JoinPath(Home, ".config/autostart");
     }
     return GetSpecialFolderPath(CSIDL_STARTUP);
+}
+
+std::string MenuEntryText(const std::string& Folder, const std::string& Menu, const std::string& Name,
+                          const std::string& HelpUrl) {
+    if (Name == MenuHelpEntryName) {
+        const std::string Base = fs::path(Name).stem().string();
+        return DesktopEntryText({{"Type", "Link"}, {"Name", Base}, {"URL", HelpUrl}});
+    }
+    const char* Program = Name == MenuUninstallEntryName ? UninstallerName : MainProgramName;
+    return ShortcutText(JoinPath(Folder, Program), "", JoinPath(Menu, Name), "", "");
+}
+
+std::string HelpUrlFrom(const std::string& IniFile) {
+    ServiceHost.clear();
+    ReadServiceSettings(TIniFile(IniFile));
+    return ServiceUrl("Help.php");
 }
 
 bool ReadPathList(const std::string& File, std::vector<std::string>& Paths) {

@@ -48,6 +48,14 @@ std::string InvokingUser();
 // run as the superuser or no such user is known.
 bool InvokingIds(unsigned& Uid, unsigned& Gid);
 
+// --- Entries -----------------------------------------------------------------------------------
+// The text of the menu entry Name (MenuMainEntryName, MenuHelpEntryName, MenuUninstallEntryName)
+// in Menu for an install in Folder; HelpUrl is the help page's address.
+std::string MenuEntryText(const std::string& Folder, const std::string& Menu, const std::string& Name,
+                          const std::string& HelpUrl);
+// The help page's address for the service host that the ini file IniFile names; empty without one.
+std::string HelpUrlFrom(const std::string& IniFile);
+
 // --- Lists -----------------------------------------------------------------------------------------
 // Reads a list of relative paths (lines; blank lines and lines starting with "#" skipped);
 // false when the file cannot be read. Entries that are absolute or climb with ".." are dropped.

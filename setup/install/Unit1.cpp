@@ -30,8 +30,6 @@
 
 #include "core/Qk_Shell.h"
 #include "core/Transport.h"
-#include "engine/ServiceClient.h"
-#include "platform/TIniFile.h"
 #include "setup/common/SetupDialogs.h"
 
 namespace fs = std::filesystem;
@@ -635,23 +633,16 @@ bool TForm1::Install() {
         SetBar(Bar);
         return true;
     };
-    auto Shortcut = [&](const char* Program, const char* Name) {
-        return ShortcutText(JoinPath(Folder, Program), "", JoinPath(Menu, Name), "", "");
-    };
-    if (!Entry(MenuMainEntryName, Shortcut(MainProgramName, MenuMainEntryName), 74)) return false;
+    if (!Entry(MenuMainEntryName, MenuEntryText(Folder, Menu, MenuMainEntryName, ""), 74)) return false;
     SetBar(78); // the two browser-mode entries have no counterpart here
     SetBar(82);
-    ServiceHost.clear();
-    ReadServiceSettings(TIniFile(JoinPath(SourceFolder, "tuvrel.ini")));
-    const std::string HelpUrl = ServiceUrl("Help.php");
+    const std::string HelpUrl = HelpUrlFrom(JoinPath(SourceFolder, "tuvrel.ini"));
     if (!HelpUrl.empty()) {
-        const std::string Base = fs::path(MenuHelpEntryName).stem().string();
-        if (!Entry(MenuHelpEntryName, DesktopEntryText({{"Type", "Link"}, {"Name", Base}, {"URL", HelpUrl}}), 86))
-            return false;
+        if (!Entry(MenuHelpEntryName, MenuEntryText(Folder, Menu, MenuHelpEntryName, HelpUrl), 86)) return false;
     } else {
         SetBar(86);
     }
-    if (!Entry(MenuUninstallEntryName, Shortcut(UninstallerName, MenuUninstallEntryName), 90)) return false;
+    if (!Entry(MenuUninstallEntryName, MenuEntryText(Folder, Menu, MenuUninstallEntryName, ""), 90)) return false;
 
     // 7: the desktop entry, written as the user whose desktop it is.
     SetStatus("安装进度 [ 正在创建桌面快捷方式... ]");

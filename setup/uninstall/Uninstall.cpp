@@ -167,6 +167,26 @@ int RemoveEntry(const TOuterEntry& E, bool Root) {
     return RunAsUser(E.Uid, E.Gid, [&] { return RemoveEntryIfUnchanged(E, false); });
 }
 
+// A list written before the installer recorded its entries names none: the entries are those
+// the installer makes at their fixed places, still removed only while they are what it writes.
+void AddEarlierEntries(const std::string& Folder, bool Root, TInstallList& List) {
+    const unsigned Uid = Root ? 0 : ::geteuid(), Gid = Root ? 0 : ::getegid();
+    const std::string Menu = MenuFolder();
+    const std::string HelpUrl = HelpUrlFrom(JoinPath(Folder, "tuvrel.ini"));
+    if (!Menu.empty()) {
+        for (const char* Name : {MenuMainEntryName, MenuHelpEntryName, MenuUninstallEntryName})
+            List.AddEntry({JoinPath(Menu, Name), false, Sha1Hex(MenuEntryText(Folder, Menu, Name, HelpUrl)), Uid, Gid});
+        List.AddEntry({Menu, true, "", Uid, Gid});
+    }
+    unsigned DeskUid = Uid, DeskGid = Gid;
+    const std::string Desktop = DesktopFolder();
+    if (!Desktop.empty() && (!Root || InvokingIds(DeskUid, DeskGid))) {
+        const std::string File = JoinPath(Desktop, DesktopEntryName);
+        List.AddEntry({File, false, Sha1Hex(ShortcutText(JoinPath(Folder, MainProgramName), "", File, "", "")),
+                       DeskUid, DeskGid});
+    }
+}
+
 // Whether the main program runs with its data in Folder: its lock file there is locked (the lock
 // holds an flock on it, and a record lock); the file is only looked at, never made or removed.
 bool ProgramRunning(const std::string& Folder) {
@@ -296,6 +316,7 @@ int RemovalPass(const std::string& ProgramPath, const std::string& GivenFolder, 
     }
     const TShellEnvironment& Env = ShellEnvironment();
     const bool Root = Env.IsRoot && Env.IsRoot();
+    if (List.Entries.empty()) AddEarlierEntries(InstallFolder, Root, List);
     std::vector<std::string> Left;
     auto Remove = [&](const TOuterEntry& E) {
         const int Err = RemoveEntry(E, Root);

@@ -326,6 +326,23 @@ const Row Rows[] = {
          EXPECT_EQ(T.Remove(T.Dir + "/opt/Quelvo"), 0) << T.AllErrors();
          EXPECT_EQ(Listing(T.Dir, {T.Dir + "/tmp"}), Before);
      }},
+    // An install list of an earlier version names no entries: those at the fixed places go while
+    // they are what the installer writes for this folder; another install's stay.
+    {"AnEarlierListsEntriesAreFoundAtTheirPlaces", false,
+     [](Containment& T) {
+         const std::string Q = T.Home + "/apps/Q", Menu = T.Home + "/.local/share/applications/Quelvo";
+         ASSERT_TRUE(T.Install(Q));
+         std::vector<std::string> Files;
+         ASSERT_TRUE(ReadPathList(Q + "/" + InstallListName, Files));
+         WritePathList(Q + "/" + InstallListName, Files);
+         WriteFile(Menu + "/" + MenuUninstallEntryName, "[Desktop Entry]\nExec=/elsewhere/uninstall\n");
+         T.Remove(Q);
+         EXPECT_FALSE(fs::exists(Q));
+         EXPECT_FALSE(fs::exists(T.Home + "/Desktop/Quelvo.desktop"));
+         EXPECT_FALSE(fs::exists(Menu + "/" + MenuMainEntryName));
+         EXPECT_FALSE(fs::exists(Menu + "/" + MenuHelpEntryName));
+         EXPECT_EQ(ReadAll(Menu + "/" + MenuUninstallEntryName), "[Desktop Entry]\nExec=/elsewhere/uninstall\n");
+     }},
     // 8. The smaller ones.
     {"AMissingDesktopFolderIsNamed", false,
      [](Containment& T) {
