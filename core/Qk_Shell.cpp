@@ -387,30 +387,37 @@ void WriteFileAtomicAt(int DirFd, const std::string& Name, const std::string& Co
     }
 }
 
+std::vector<std::string> NamesInFolder(int DirFd) {
+    std::vector<std::string> Names;
+    int Fd = ::openat(DirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Fd < 0) return Names;
+    DIR* D = ::fdopendir(Fd);
+    if (!D) {
+        ::close(Fd);
+        return Names;
+    }
+    while (dirent* E = ::readdir(D)) {
+        std::string N = E->d_name;
+        if (N != "." && N != "..") Names.push_back(N);
+    }
+    ::closedir(D);
+    return Names;
+}
+
 bool RemoveTreeAt(int DirFd, const std::string& Name) {
     if (::unlinkat(DirFd, Name.c_str(), 0) == 0) return true;
     if (errno == ENOENT) return true;
     if (errno != EISDIR && errno != EPERM) return false;
     int Fd = ::openat(DirFd, Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (Fd < 0) return false;
-    DIR* D = ::fdopendir(Fd);
-    if (!D) {
-        ::close(Fd);
-        return false;
-    }
-    std::vector<std::string> Names;
-    while (dirent* E = ::readdir(D)) {
-        std::string N = E->d_name;
-        if (N != "." && N != "..") Names.push_back(N);
-    }
     bool Ok = true;
     int FirstErr = 0;
-    for (const std::string& N : Names)
+    for (const std::string& N : NamesInFolder(Fd))
         if (!RemoveTreeAt(Fd, N) && Ok) {
             Ok = false;
             FirstErr = errno;
         }
-    ::closedir(D);
+    ::close(Fd);
     if (!Ok) {
         errno = FirstErr;
         return false;

@@ -124,6 +124,8 @@ int CreateTempAt(int DirFd, const std::string& Base, std::string& Name, unsigned
 // file in the raised std::system_error.
 void WriteFileAtomicAt(int DirFd, const std::string& Name, const std::string& Content, unsigned Mode,
                        const std::string& Shown);
+// The names in the folder DirFd ("." and ".." left out); empty when it cannot be read.
+std::vector<std::string> NamesInFolder(int DirFd);
 // Deletes Name in DirFd, a folder with all its content, without following any link (a link is
 // removed as a link). True when it is gone; errno holds the first failure otherwise.
 bool RemoveTreeAt(int DirFd, const std::string& Name);

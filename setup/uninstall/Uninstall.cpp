@@ -7,7 +7,6 @@
 #include <system_error>
 #include <thread>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -52,23 +51,6 @@ TOwned ReadOwned(const TInstallList& List) {
     return O;
 }
 
-std::vector<std::string> NamesIn(int DirFd) {
-    std::vector<std::string> Names;
-    int Fd = ::openat(DirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (Fd < 0) return Names;
-    DIR* D = ::fdopendir(Fd);
-    if (!D) {
-        ::close(Fd);
-        return Names;
-    }
-    while (dirent* E = ::readdir(D)) {
-        std::string N = E->d_name;
-        if (N != "." && N != "..") Names.push_back(N);
-    }
-    ::closedir(D);
-    return Names;
-}
-
 std::string Child(const std::string& Rel, const std::string& Name) {
     return Rel.empty() ? Name : Rel + "/" + Name;
 }
@@ -83,7 +65,7 @@ bool AllOurs(int DirFd, const std::string& Name, const std::string& Rel, const T
     int Fd = ::openat(DirFd, Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (Fd < 0) return false;
     bool All = true;
-    for (const std::string& N : NamesIn(Fd))
+    for (const std::string& N : NamesInFolder(Fd))
         if (!AllOurs(Fd, N, Child(Rel, N), O)) {
             All = false;
             break;
@@ -102,7 +84,7 @@ bool RemoveAt(int DirFd, const std::string& Name, const std::string& Path, const
 // Removes what is ours below the folder DirFd (Rel, at Path) and collects what stays.
 void RemoveOurs(int DirFd, const std::string& Rel, const std::string& Path, const std::string& InstallFolder,
                 const TOwned& O, bool Root, std::vector<std::string>& Left) {
-    for (const std::string& N : NamesIn(DirFd)) {
+    for (const std::string& N : NamesInFolder(DirFd)) {
         const std::string ChildRel = Child(Rel, N), ChildPath = JoinPath(Path, N);
         struct stat S {};
         const bool IsDir = ::fstatat(DirFd, N.c_str(), &S, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(S.st_mode);
