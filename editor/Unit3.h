@@ -136,6 +136,8 @@ class TForm3 : public QDialog {
     void TakeBrowserBack();
     void LendBrowserToEditor();
 
+    // Forgets the control when it goes before the window (with the editor it is lent to).
+    QMetaObject::Connection ControlGone_;
     bool BrowserShown_ = false;
     bool StepRunning_ = false;
     bool StepStopped_ = true;

@@ -2,6 +2,8 @@
 // against fixture pages on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <QPointer>
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -256,6 +258,21 @@ TEST_F(Form3Test, OptionsRoundTripThroughConfirm) {
     F->Button1Click();
     EXPECT_FALSE(fs::exists(Entry));
     Form->hide();
+}
+
+// The control, a child of the window, goes after the window's own destructor; the handler that
+// forgets it must not write into the window then (UndefinedBehaviorSanitizer reports such a write
+// under scripts/sanitize.sh). The window first, then the control elsewhere: each alone.
+TEST_F(Form3Test, GoingAwayItsControlWritesNothingIntoTheGoneWindow) {
+    auto* Other = new TForm3;
+    QPointer<TEmbeddedWB> Control(Other->EmbeddedWB1);
+    delete Other;
+    EXPECT_TRUE(Control.isNull());
+    // Lent out and going with its holder first: the window forgets it.
+    auto* Holder = new QWidget;
+    Form->EmbeddedWB1->setParent(Holder);
+    delete Holder;
+    EXPECT_EQ(Form->EmbeddedWB1, nullptr);
 }
 
 TEST_F(Form3Test, HidingTheSplashWithoutAnEditorTouchesNothing) {
