@@ -20,6 +20,7 @@
 #include "core/TaskStore.h"
 #include "tests/support/FakePushService.h"
 #include "tests/support/FixtureServer.h"
+#include "tests/support/HostileReplies.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -149,14 +150,7 @@ TEST(HostileStart, ADrippingServiceDoesNotHoldTheStartUp) {
     FixtureServer Drip;
     Drip.Http.Post("/client/LogIn.php", [&](const httplib::Request&, httplib::Response& R) {
         ++Logins;
-        R.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& Sink) {
-            if (Released.load()) {
-                Sink.done();
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            return Sink.write("1", 1);
-        });
+        hostile::Drip(R, Released, 200, '1');
     });
     Drip.Start();
     WriteFile(Folder + "/tuvrel.ini", "[options]\nhost=127.0.0.1:" + std::to_string(Drip.Port()) + "\n");

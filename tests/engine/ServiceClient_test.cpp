@@ -19,6 +19,7 @@
 #include "platform/CopyData.h"
 #include "platform/TIniFile.h"
 #include "tests/support/FakePushService.h"
+#include "tests/support/HostileReplies.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -482,26 +483,8 @@ TEST_F(ServiceClientTest, PushOfATaskThatIsGone) {
 TEST_F(ServiceClientTest, HostileServiceBoundsLoginAndPush) {
     std::atomic<bool> Released{false};
     FixtureServer Hostile;
-    auto Drip = [&](const httplib::Request&, httplib::Response& R) {
-        R.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& Sink) {
-            if (Released.load()) {
-                Sink.done();
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return Sink.write("1", 1);
-        });
-    };
-    auto Flood = [&](const httplib::Request&, httplib::Response& R) {
-        R.set_chunked_content_provider("text/plain", [&](size_t Offset, httplib::DataSink& Sink) {
-            static const std::string Piece(65536, '1');
-            if (Released.load() || Offset > (256u << 20)) {
-                Sink.done();
-                return true;
-            }
-            return Sink.write(Piece.data(), Piece.size());
-        });
-    };
+    auto Drip = [&](const httplib::Request&, httplib::Response& R) { hostile::Drip(R, Released, 50, '1'); };
+    auto Flood = [&](const httplib::Request&, httplib::Response& R) { hostile::Flood(R, Released, '1'); };
     Hostile.Http.Post("/drip/client/LogIn.php", Drip);
     Hostile.Http.Post("/drip/client/SendInfo.php", Drip);
     Hostile.Http.Post("/flood/client/LogIn.php", Flood);
@@ -517,7 +500,9 @@ TEST_F(ServiceClientTest, HostileServiceBoundsLoginAndPush) {
         EXPECT_EQ(ServiceLogin(true, Version), LoginNoReply) << Kind;
         long long Spent = Ms(Start);
         EXPECT_LT(Spent, ServiceTimeoutMs + 100) << Kind;
-        if (Kind == "drip") EXPECT_GE(Spent, ServiceTimeoutMs - 5);
+        if (Kind == "drip") {
+            EXPECT_GE(Spent, ServiceTimeoutMs - 5);
+        }
         {
             std::lock_guard<std::mutex> G(TaskStateLock);
             EXPECT_EQ(MonitorParam.LoggedIn, 1); // as set up: the failed login changed nothing
