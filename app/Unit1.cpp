@@ -161,7 +161,7 @@ std::string WhyNotPrivate(const std::string& Path, bool File, bool RootWillDo) {
     if ((File ? ::lstat(Path.c_str(), &St) : ::stat(Path.c_str(), &St)) != 0)
         return File && errno == ENOENT ? std::string() : "无法读取（" + std::string(std::strerror(errno)) + "）";
     if (File && S_ISLNK(St.st_mode)) return "是符号链接";
-    if (File ? !S_ISREG(St.st_mode) : !S_ISDIR(St.st_mode)) return File ? "不是普通文件" : "不是文件夹";
+    if (!File && !S_ISDIR(St.st_mode)) return "不是文件夹";
     if (St.st_uid != ::getuid() && !(RootWillDo && St.st_uid == 0)) return "属于其他用户";
     if (St.st_mode & (S_IWGRP | S_IWOTH)) return "其他用户可写";
     return {};

@@ -115,6 +115,8 @@ class MainWindowTest : public ::testing::Test {
     void SetUp() override {
         Home = MakeTestTempDir("main-");
         setenv("TUVREL_HOME", Home.c_str(), 1);
+        // Where a data folder passed over gives way to: inside the test's folder too.
+        setenv("XDG_DATA_HOME", (Home + "/xdg").c_str(), 1);
         unsetenv("TUVREL_SHUTDOWN_COMMAND");
         test_support::ResetMainWindowState();
         TForm1::CommandIntervalMs = 100;
