@@ -11,7 +11,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 jobs=$(nproc 2>/dev/null || echo 2)
 sup="$top/sanitizers"
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:suppressions=$sup/asan.supp"
+# The browser engine frees some of its own objects through a base of another size
+# (new-delete-type-mismatch inside libQt6WebEngineCore); that check is off, every other one on.
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:new_delete_type_mismatch=0:suppressions=$sup/asan.supp"
 export LSAN_OPTIONS="suppressions=$sup/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="suppressions=$sup/ubsan.supp:print_stacktrace=1:halt_on_error=1"
 

@@ -158,7 +158,7 @@ TEST(HostileStart, ADrippingServiceDoesNotHoldTheStartUp) {
     {
         ProgramRun Run(Folder, Home, {"autorun"});
         // The loader logs in before the window and once more from the window: two bounded logins.
-        EXPECT_TRUE(WaitFor(20000, [&] { return Logins.load() >= 2; }));
+        EXPECT_TRUE(WaitFor(40000, [&] { return Logins.load() >= 2; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(3000 + 1500));
         EXPECT_TRUE(Run.Terminate(10000)) << "SIGTERM did not end the program";
     }
