@@ -15,16 +15,19 @@ void TFrame5::AddTestLine(const std::string& Text) {
 }
 
 void TFrame5::AddTestLines(const std::vector<std::string>& Texts) {
-    // Each text is a paragraph of its own, except that a memo without any text takes the first
-    // text without a paragraph before it (and stays without text after an empty one).
+    // Each text is a paragraph of its own, except that a memo without text takes its first text
+    // without a paragraph before it (and stays without text after an empty one).
     std::string Joined;
+    bool Any = false;
     bool Empty = Memo1->document()->isEmpty();
     for (const std::string& Text : Texts) {
-        if (!Empty) Joined += '\n';
+        if (Empty && Text.empty()) continue;
+        Empty = false;
+        if (Any) Joined += '\n';
         Joined += ToViewText(Text);
-        Empty = Empty && Joined.empty();
+        Any = true;
     }
-    if (!Joined.empty()) Memo1->appendPlainText(QString::fromStdString(Joined));
+    if (Any) Memo1->appendPlainText(QString::fromStdString(Joined));
 }
 
 bool TFrame5::LoadPageThroughBrowserWindow(int32_t TimeoutMs, bool HideTabs) {
