@@ -676,16 +676,18 @@ void TFrame4::RunStep() {
         break;
     case 8:
     case 10:
-    case 12: {
-        std::string Html;
-        GetPageHtml(EmbeddedWB1, Html);
-        if (!Self) return;
-        SetPageSource(Html);
-        Timer1->Tag = Step - 8;
-        EmbeddedWB1->Stop();
-        PublishBrowserState();
+    case 12:
+        // The page's HTML comes in one script call that is not waited for: other tabs' steps and
+        // the workers' events go on meanwhile, and the step ends when the answer arrives.
+        if (PageHtmlPending_) {
+            StepWanted_ = true;
+            break;
+        }
+        PageHtmlPending_ = true;
+        GetPageHtmlAsync(EmbeddedWB1, [Self, Step](std::string Html) {
+            if (Self) Self->HandOverPageHtml(Step, std::move(Html));
+        });
         break;
-    }
     case 18:
         NavigatePage(Task);
         Timer1->Tag = 0;
@@ -723,6 +725,25 @@ void TFrame4::RunStep() {
         break;
     default:
         break;
+    }
+}
+
+void TFrame4::HandOverPageHtml(int32_t Step, std::string Html) {
+    PageHtmlPending_ = false;
+    if (Destroyed_) return;
+    // A step changed meanwhile (a memory trim's) answers the request itself.
+    if (Timer1->Tag == Step) {
+        SetRunState(RunStateBusy);
+        SetPageSource(Html);
+        Timer1->Tag = Step - 8;
+        EmbeddedWB1->Stop();
+        PublishBrowserState();
+        SetRunState(RunStateRunning);
+    }
+    // A step asked for while the page was read (the worker's refresh) runs now.
+    if (StepWanted_) {
+        StepWanted_ = false;
+        Timer1->start();
     }
 }
 

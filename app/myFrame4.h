@@ -191,6 +191,8 @@ class TFrame4 : public QWidget {
     void RefreshBrowser();
     void NavigatePage(const TTaskView& Task);
     void RunStep();
+    // The end of a page-source step (8, 10, 12) once the page's HTML has come.
+    void HandOverPageHtml(int32_t Step, std::string Html);
     void ReapThread();
     void ConnectThreadEvents();
 
@@ -198,4 +200,7 @@ class TFrame4 : public QWidget {
     std::shared_ptr<TBrowserState> BrowserState_;
     std::shared_ptr<TFrame4Gate> Gate_;
     bool Destroyed_ = false;
+    // A page-source step waits for the page's HTML; a step asked for meanwhile runs after it.
+    bool PageHtmlPending_ = false;
+    bool StepWanted_ = false;
 };

@@ -21,6 +21,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -45,15 +47,22 @@ void Rollup(int Pid, uint64_t& Pss, uint64_t& Rss) {
 
 struct TMemorySample {
     uint64_t Pss = 0, Rss = 0;
+    uint64_t OwnPss = 0, OwnRss = 0; // the program's own process (the rest: the engine's processes)
+    uint64_t HeapUsed = 0, HeapFree = 0; // the C heap of the program's process: in use, free but kept
     int Processes = 0;
 };
 
 TMemorySample SampleTree() {
     TMemorySample S;
-    for (const int P : ProcessTreePids("/proc", static_cast<int>(::getpid()))) {
+    const int Self = static_cast<int>(::getpid());
+    for (const int P : ProcessTreePids("/proc", Self)) {
         Rollup(P, S.Pss, S.Rss);
         ++S.Processes;
     }
+    Rollup(Self, S.OwnPss, S.OwnRss);
+    const struct mallinfo2 M = ::mallinfo2();
+    S.HeapUsed = M.uordblks + M.hblkhd;
+    S.HeapFree = M.fordblks;
     return S;
 }
 
@@ -140,6 +149,8 @@ void BM_HeavyTasks(benchmark::State& State) {
         State.SkipWithError("no temp folder");
         return;
     }
+    // The browser profile as the program makes it: in its data folder, with a disk cache.
+    TEmbeddedWB::SetStoragePath(std::string(std::getenv("TUVREL_HOME")) + "/webengine");
     const std::string Page = ReadWholeFile(kGenindexPath);
     if (Page.empty()) {
         State.SkipWithError("python3.11-doc is not installed");
@@ -228,10 +239,14 @@ void BM_HeavyTasks(benchmark::State& State) {
         const TTreeCost After = TreeCost();
         const TCycleFigures F = CountCycles(Records, Seconds, RefreshMs / 1000.0);
 
-        std::vector<uint64_t> Pss, Rss;
+        std::vector<uint64_t> Pss, Rss, OwnPss, OwnRss, HeapUsed, HeapFree;
         for (const TMemorySample& S : Samples) {
             Pss.push_back(S.Pss);
             Rss.push_back(S.Rss);
+            OwnPss.push_back(S.OwnPss);
+            OwnRss.push_back(S.OwnRss);
+            HeapUsed.push_back(S.HeapUsed);
+            HeapFree.push_back(S.HeapFree);
         }
         State.counters["tasks"] = N;
         State.counters["processes"] = Samples.empty() ? 0 : Samples.back().Processes;
@@ -246,6 +261,11 @@ void BM_HeavyTasks(benchmark::State& State) {
         State.counters["cpu_ms_per_task_per_s"] = CpuSecondsBetween(Before, After) * 1000.0 / N / Seconds;
         State.counters["PSS_MB_per_task"] = MB(Median(Pss)) / N;
         State.counters["RSS_MB_per_task"] = MB(Median(Rss)) / N;
+        State.counters["own_PSS_MB"] = MB(Median(OwnPss));
+        State.counters["own_RSS_MB"] = MB(Median(OwnRss));
+        State.counters["engine_PSS_MB"] = MB(Median(Pss) - Median(OwnPss));
+        State.counters["heap_used_MB"] = MB(Median(HeapUsed));
+        State.counters["heap_free_kept_MB"] = MB(Median(HeapFree));
         State.counters["all_running"] = Up ? 1 : 0;
         std::fprintf(stderr, "heavy: %d tasks, flags \"%s\": %.1f s per cycle, %d missed, %d late, load %.2f s, UI busy %.0f %% (waits p99 %.0f ms, max %.0f ms), %.0f / %.0f MB per task (PSS / RSS)\n",
                      N, FlagsInUse().c_str(), F.MeanGap, F.Missed, F.Late, F.MeanLoad,
@@ -263,6 +283,8 @@ void BM_HeavyTasks(benchmark::State& State) {
             State.counters["chromium_processes"] = JsonNumber(Json, "processes");
             State.counters["chromium_PSS_MB_per_task"] = JsonNumber(Json, "pss_mb_per_task");
             State.counters["chromium_RSS_MB_per_task"] = JsonNumber(Json, "rss_mb_per_task");
+            State.counters["chromium_browser_PSS_MB"] = JsonNumber(Json, "browser_pss_mb");
+            State.counters["chromium_watcher_PSS_MB"] = JsonNumber(Json, "watcher_pss_mb");
         }
     }
 }

@@ -212,7 +212,9 @@ def main():
                     p, r = rollup(pid)
                     pss += p
                     rss += r
-                samples.append((pss, rss, len(tree_pids(browser.pid)) + 1))
+                own = rollup(os.getpid())
+                top = rollup(browser.pid)
+                samples.append((pss, rss, len(tree_pids(browser.pid)) + 1, own[0], top[0]))
                 next_sample += 5
             time.sleep(0.05)
         end = time.monotonic()
@@ -245,6 +247,8 @@ def main():
             "processes": samples[-1][2] if samples else 0,
             "pss_mb_per_task": pss[len(pss) // 2] / mb / n if pss else 0,
             "rss_mb_per_task": rss[len(rss) // 2] / mb / n if rss else 0,
+            "watcher_pss_mb": sorted(s[3] for s in samples)[len(samples) // 2] / mb if samples else 0,
+            "browser_pss_mb": sorted(s[4] for s in samples)[len(samples) // 2] / mb if samples else 0,
             "errors": errors[:3],
         }))
     finally:
