@@ -442,8 +442,8 @@ void TFrame4::SetRunState(uint8_t Value) {
         MonitorParam.Tasks[static_cast<size_t>(TaskIndex)].RunState = Value;
 }
 
-void TFrame4::SetPageSource(const std::string& Value) {
-    if (Thread) Thread->SetPageSource(Value);
+void TFrame4::SetPageSource(std::string Value) {
+    if (Thread) Thread->SetPageSource(std::move(Value));
 }
 
 void TFrame4::PublishBrowserState() {
@@ -734,7 +734,7 @@ void TFrame4::HandOverPageHtml(int32_t Step, std::string Html) {
     // A step changed meanwhile (a memory trim's) answers the request itself.
     if (Timer1->Tag == Step) {
         SetRunState(RunStateBusy);
-        SetPageSource(Html);
+        SetPageSource(std::move(Html));
         Timer1->Tag = Step - 8;
         EmbeddedWB1->Stop();
         PublishBrowserState();

@@ -177,7 +177,7 @@ class TFrame4 : public QWidget {
     TTaskView TaskFields() const;
     bool ValidTaskIndex() const;
     void SetRunState(uint8_t Value);
-    void SetPageSource(const std::string& Value);
+    void SetPageSource(std::string Value);
     // Adds Text to the memo as Lines.Add does: its line breaks make several lines.
     void AddMemoText(const std::string& Text);
     void RebuildMemo();

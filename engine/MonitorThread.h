@@ -171,6 +171,8 @@ class TMonitorThread : public TThread {
     bool SleepWatching(uint32_t Ms) const;
     // The browser's state as the worker sees it (not busy and complete once StopAll is set).
     void ReadBrowser(bool& Busy, int32_t& ReadyState) const;
+    // Gives back the page-sized buffers of the record processing between two cycles.
+    void ReleaseCycleMemory();
     // Releases Cutter, Checker and History and raises OnEnded.
     void Finish();
 

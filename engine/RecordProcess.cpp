@@ -106,8 +106,11 @@ uint8_t TMonitorThread::ProcessSource() {
     if (!Buffers) Buffers = std::make_unique<TCycleBuffers>();
     TCycleBuffers& B = *Buffers;
     {
+        // The page is prepared in place: the worker takes the text the tab handed over, and the
+        // tab's copy is gone at once.
         std::lock_guard<std::mutex> Lock(TaskStateLock);
-        B.Source.assign(PageSource);
+        B.Source.swap(PageSource);
+        std::string().swap(PageSource);
     }
     if (B.Source.empty()) return 0;
 
