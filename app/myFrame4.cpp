@@ -11,6 +11,7 @@
 #include <QWebEnginePage>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -392,6 +393,11 @@ void TFrame4::ConnectThreadEvents() {
     W.OnLog = [G](const std::string& Text) {
         PostToTab(G, false, [Text](TFrame4* F) { F->AddLogLine(Text); });
     };
+    W.OnLogLines = [G](TLogBatch& Lines) {
+        TLogBatch Taken;
+        std::swap(Taken, Lines);
+        PostToTab(G, false, [Taken = std::move(Taken)](TFrame4* F) { F->AddLogLines(Taken); });
+    };
     W.OnResult = [G](const std::string& Text) {
         PostToTab(G, false, [Text](TFrame4* F) { F->ShowResult(Text); });
     };
@@ -438,8 +444,8 @@ void TFrame4::SetRunState(uint8_t Value) {
         MonitorParam.Tasks[static_cast<size_t>(TaskIndex)].RunState = Value;
 }
 
-void TFrame4::SetPageSource(const std::string& Value) {
-    if (Thread) Thread->SetPageSource(Value);
+void TFrame4::SetPageSource(std::string Value) {
+    if (Thread) Thread->SetPageSource(std::move(Value));
 }
 
 void TFrame4::PublishBrowserState() {
@@ -672,16 +678,18 @@ void TFrame4::RunStep() {
         break;
     case 8:
     case 10:
-    case 12: {
-        std::string Html;
-        GetPageHtml(EmbeddedWB1, Html);
-        if (!Self) return;
-        SetPageSource(Html);
-        Timer1->Tag = Step - 8;
-        EmbeddedWB1->Stop();
-        PublishBrowserState();
+    case 12:
+        // The page's HTML comes in one script call that is not waited for: other tabs' steps and
+        // the workers' events go on meanwhile, and the step ends when the answer arrives.
+        if (PageHtmlPending_) {
+            StepWanted_ = true;
+            break;
+        }
+        PageHtmlPending_ = true;
+        GetPageHtmlAsync(EmbeddedWB1, [Self, Step](std::string Html) {
+            if (Self) Self->HandOverPageHtml(Step, std::move(Html));
+        });
         break;
-    }
     case 18:
         NavigatePage(Task);
         Timer1->Tag = 0;
@@ -719,6 +727,25 @@ void TFrame4::RunStep() {
         break;
     default:
         break;
+    }
+}
+
+void TFrame4::HandOverPageHtml(int32_t Step, std::string Html) {
+    PageHtmlPending_ = false;
+    if (Destroyed_) return;
+    // A step changed meanwhile (a memory trim's) answers the request itself.
+    if (Timer1->Tag == Step) {
+        SetRunState(RunStateBusy);
+        SetPageSource(std::move(Html));
+        Timer1->Tag = Step - 8;
+        EmbeddedWB1->Stop();
+        PublishBrowserState();
+        SetRunState(RunStateRunning);
+    }
+    // A step asked for while the page was read (the worker's refresh) runs now.
+    if (StepWanted_) {
+        StepWanted_ = false;
+        Timer1->start();
     }
 }
 
@@ -769,56 +796,146 @@ void TFrame4::HandlePageError() {
     }
 }
 
-void TFrame4::AddMemoText(const std::string& Text) {
-    // Every CR LF, CR or LF ends a line; a text ending in a break ends with an empty line.
-    std::vector<std::string> Pieces;
-    std::string Line;
+namespace {
+
+// The lines of a memo text as Lines.Add makes them: every CR LF, CR or LF ends a line, and a text
+// ending in a break ends with an empty line. Calls Piece(line) for each, in order.
+template <class TPiece> void ForEachMemoLine(std::string_view Text, TPiece&& Piece) {
+    size_t From = 0;
     for (size_t I = 0; I < Text.size(); ++I) {
         const char C = Text[I];
-        if (C == '\r' || C == '\n') {
-            Pieces.push_back(Line);
-            Line.clear();
-            if (C == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n') ++I;
-        } else {
-            Line += C;
-        }
+        if (C != '\r' && C != '\n') continue;
+        Piece(Text.substr(From, I - From));
+        if (C == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n') ++I;
+        From = I + 1;
     }
-    Pieces.push_back(Line);
-    QStringList Added;
-    for (std::string& P : Pieces) {
-        Added << Q(P);
-        MemoLines_.push_back(std::move(P));
+    Piece(Text.substr(From));
+}
+
+size_t MemoLineCount(std::string_view Text) {
+    size_t Count = 1;
+    for (size_t I = 0; I < Text.size(); ++I) {
+        const char C = Text[I];
+        if (C == '\n' || (C == '\r' && (I + 1 >= Text.size() || Text[I + 1] != '\n'))) ++Count;
     }
-    if (MemoLines_.size() == Pieces.size())
-        Memo1->setPlainText(Added.join(QChar('\n')));
+    return Count;
+}
+
+// Lines[From, To) joined by line feeds, as one text for the memo.
+QString JoinedLines(const std::vector<std::string>& Lines, size_t From, size_t To) {
+    std::string Text;
+    size_t Size = 0;
+    for (size_t I = From; I < To; ++I) Size += Lines[I].size() + 1;
+    Text.reserve(Size);
+    for (size_t I = From; I < To; ++I) {
+        if (I > From) Text += '\n';
+        Text += Lines[I];
+    }
+    return Q(Text);
+}
+
+} // namespace
+
+void TFrame4::AddMemoText(const std::string& Text) {
+    const size_t Before = MemoLines_.size();
+    ForEachMemoLine(Text, [&](std::string_view Line) { MemoLines_.emplace_back(Line); });
+    const QString Added = JoinedLines(MemoLines_, Before, MemoLines_.size());
+    if (Before == 0)
+        Memo1->setPlainText(Added);
     else
-        Memo1->appendPlainText(Added.join(QChar('\n')));
+        Memo1->appendPlainText(Added);
 }
 
 void TFrame4::RebuildMemo() {
-    QStringList All;
-    for (const std::string& L : MemoLines_) All << Q(L);
-    Memo1->setPlainText(All.join(QChar('\n')));
+    Memo1->setPlainText(JoinedLines(MemoLines_, 0, MemoLines_.size()));
     Memo1->moveCursor(QTextCursor::End);
 }
 
-void TFrame4::AddLogLine(const std::string& Text) {
-    if (MemoLines_.size() > 400 && DeleteLineRange(MemoLines_, 199, 0)) RebuildMemo();
-    AddMemoText(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")).toStdString() + "\t" + Text);
-    if (Text == NoDataWarning) {
-        ++WarningCount;
-        if (WarningCount <= 5) {
-            PageErrorReport(TaskFields().Name);
-        } else {
-            WarningCount = 0;
-            HandlePageError();
-        }
-    } else {
+static std::string LogTime() {
+    if (TFrame4::LogTimeText) return TFrame4::LogTimeText();
+    return QTime::currentTime().toString(QStringLiteral("hh:mm:ss")).toStdString();
+}
+
+bool TFrame4::CountWarning(std::string_view Text) {
+    QPointer<TFrame4> Self(this);
+    if (Text != NoDataWarning) {
         WarningCount = 0;
         if (Text == PushTimeoutWarning || Text == PushTooLargeWarning || Text == DownloadTimeoutWarning ||
             Text == DownloadTooLargeWarning)
             PageErrorReport(TaskFields().Name);
+        return Self && !Destroyed_;
     }
+    ++WarningCount;
+    if (WarningCount <= 5) {
+        PageErrorReport(TaskFields().Name);
+    } else {
+        WarningCount = 0;
+        HandlePageError();
+    }
+    return Self && !Destroyed_;
+}
+
+void TFrame4::AddLogLine(const std::string& Text) {
+    if (MemoLines_.size() > 400 && DeleteLineRange(MemoLines_, 199, 0)) RebuildMemo();
+    AddMemoText(LogTime() + "\t" + Text);
+    CountWarning(Text);
+}
+
+void TFrame4::AddLogLines(const TLogBatch& Lines) {
+    const size_t Count = Lines.Count();
+    if (Count == 0 || Destroyed_) return;
+    // The memo's lines and the batch's are numbered in one row. Each trim that AddLogLine would do
+    // drops the 200 oldest, so what stays is the row from Dropped on; the last trim rebuilt the memo
+    // from the lines Dropped to LastTrim, and the rest was appended after it.
+    const size_t Before = MemoLines_.size();
+    size_t Total = Before, Dropped = 0, LastTrim = 0;
+    bool Trimmed = false;
+    std::vector<size_t> FirstLine(Count);
+    for (size_t I = 0; I < Count; ++I) {
+        if (Total - Dropped > 400) {
+            Dropped += 200;
+            LastTrim = Total;
+            Trimmed = true;
+        }
+        FirstLine[I] = Total;
+        Total += MemoLineCount(Lines.Line(I));
+    }
+    // Only the lines that stay are made.
+    MemoLines_.erase(MemoLines_.begin(), MemoLines_.begin() + static_cast<ptrdiff_t>(std::min(Dropped, Before)));
+    MemoLines_.reserve(Total - Dropped);
+    const std::string Stamp = LogTime() + "\t";
+    for (size_t I = 0; I < Count; ++I) {
+        const size_t Next = I + 1 < Count ? FirstLine[I + 1] : Total;
+        if (Next <= Dropped) continue;
+        size_t At = FirstLine[I];
+        ForEachMemoLine(Lines.Line(I), [&](std::string_view Line) {
+            if (At >= Dropped) {
+                if (At == FirstLine[I])
+                    MemoLines_.push_back(Stamp + std::string(Line));
+                else
+                    MemoLines_.emplace_back(Line);
+            }
+            ++At;
+        });
+    }
+    if (!Trimmed) {
+        // An empty memo takes the first text as its whole text, the rest is appended (which keeps
+        // the view at the end when it was there).
+        size_t From = Before;
+        if (Before == 0) {
+            From = MemoLineCount(Lines.Line(0));
+            Memo1->setPlainText(JoinedLines(MemoLines_, 0, From));
+        }
+        if (MemoLines_.size() > From) Memo1->appendPlainText(JoinedLines(MemoLines_, From, MemoLines_.size()));
+    } else {
+        // As the last trim left it, then what came after it.
+        const size_t Rebuilt = LastTrim - Dropped;
+        Memo1->setPlainText(JoinedLines(MemoLines_, 0, Rebuilt));
+        Memo1->moveCursor(QTextCursor::End);
+        if (MemoLines_.size() > Rebuilt) Memo1->appendPlainText(JoinedLines(MemoLines_, Rebuilt, MemoLines_.size()));
+    }
+    for (size_t I = 0; I < Count; ++I)
+        if (!CountWarning(Lines.Line(I))) return;
 }
 
 void TFrame4::ShowResult(const std::string& Text) {

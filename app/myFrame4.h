@@ -126,6 +126,10 @@ class TFrame4 : public QWidget {
     void ThreadRefresh();
     void ThreadSourceRequest();
     void AddLogLine(const std::string& Text);
+    // The lines of Lines one after another, with the result of AddLogLine on each in turn: the
+    // same lines, trimming and warnings; the memo is changed once, and only with the lines that
+    // stay in it.
+    void AddLogLines(const TLogBatch& Lines);
     void ShowResult(const std::string& Text);
     void ThreadEnded();
     void HandlePageError();
@@ -154,6 +158,8 @@ class TFrame4 : public QWidget {
     // Seconds shown for Remaining milliseconds: Remaining / 1000 rounded half to even, 0 for
     // Remaining <= 0.
     static uint32_t RemainingSeconds(int32_t Remaining);
+    // The time of day that log lines start with; the local time ("hh:mm:ss") unless set (tests).
+    static inline std::string (*LogTimeText)() = nullptr;
 
   private:
     struct TTaskView {
@@ -164,10 +170,13 @@ class TFrame4 : public QWidget {
     TTaskView TaskFields() const;
     bool ValidTaskIndex() const;
     void SetRunState(uint8_t Value);
-    void SetPageSource(const std::string& Value);
+    void SetPageSource(std::string Value);
     // Adds Text to the memo as Lines.Add does: its line breaks make several lines.
     void AddMemoText(const std::string& Text);
     void RebuildMemo();
+    // The warning count and the page-error handling of one log text (AddLogLine's last steps);
+    // false when the tab went away meanwhile.
+    bool CountWarning(std::string_view Text);
     void PageErrorReport(const std::string& Name);
     void ElementWarning(const std::string& Name);
     void Message(const std::string& Text);
@@ -175,6 +184,8 @@ class TFrame4 : public QWidget {
     void RefreshBrowser();
     void NavigatePage(const TTaskView& Task);
     void RunStep();
+    // The end of a page-source step (8, 10, 12) once the page's HTML has come.
+    void HandOverPageHtml(int32_t Step, std::string Html);
     void ReapThread();
     void ConnectThreadEvents();
 
@@ -182,4 +193,7 @@ class TFrame4 : public QWidget {
     std::shared_ptr<TBrowserState> BrowserState_;
     std::shared_ptr<TFrame4Gate> Gate_;
     bool Destroyed_ = false;
+    // A page-source step waits for the page's HTML; a step asked for meanwhile runs after it.
+    bool PageHtmlPending_ = false;
+    bool StepWanted_ = false;
 };

@@ -154,6 +154,8 @@ inline double MB(uint64_t Bytes) {
 struct TBenchTask {
     std::string Name, PageUrl, GrabFormula;
     uint32_t RefreshMs = 5000;
+    std::string CheckFormula = {};
+    uint32_t TimeoutMs = 3000;
 };
 
 // The program's state as a fresh start of the main window finds it, with Tasks ticked; then the
@@ -172,7 +174,8 @@ inline TForm1* StartRun(const std::vector<TBenchTask>& Tasks) {
             T.Name = B.Name;
             T.PageUrl = B.PageUrl;
             T.GrabFormula = B.GrabFormula;
-            T.Timeout = 3000;
+            T.CheckFormula = B.CheckFormula;
+            T.Timeout = B.TimeoutMs;
             T.RefreshInterval = B.RefreshMs;
             T.Checked = 1;
             MonitorParam.Tasks.push_back(T);

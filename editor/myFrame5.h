@@ -302,6 +302,9 @@ class TFrame5 : public QFrame {
     void RunTest(int Kind);
     // Adds one text of the report (CR LF breaks) to Memo1.
     void AddTestLine(const std::string& Text);
+    // Adds the texts one after another with the result of AddTestLine on each, in one change of
+    // Memo1.
+    void AddTestLines(const std::vector<std::string>& Texts);
     // Loads the page of the edited URLs through the browser window, shown modally; whether a page
     // source came. HideTabs hides the pseudo-code and browser tabs first.
     bool LoadPageThroughBrowserWindow(int32_t TimeoutMs, bool HideTabs);

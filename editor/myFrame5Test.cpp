@@ -14,6 +14,22 @@ void TFrame5::AddTestLine(const std::string& Text) {
     Memo1->appendPlainText(QString::fromStdString(ToViewText(Text)));
 }
 
+void TFrame5::AddTestLines(const std::vector<std::string>& Texts) {
+    // Each text is a paragraph of its own, except that a memo without text takes its first text
+    // without a paragraph before it (and stays without text after an empty one).
+    std::string Joined;
+    bool Any = false;
+    bool Empty = Memo1->document()->isEmpty();
+    for (const std::string& Text : Texts) {
+        if (Empty && Text.empty()) continue;
+        Empty = false;
+        if (Any) Joined += '\n';
+        Joined += ToViewText(Text);
+        Any = true;
+    }
+    if (Any) Memo1->appendPlainText(QString::fromStdString(Joined));
+}
+
 bool TFrame5::LoadPageThroughBrowserWindow(int32_t TimeoutMs, bool HideTabs) {
     if (HideTabs) {
         PageControl1->setTabVisible(PageControl1->indexOf(TabSheet2), false);
@@ -38,8 +54,10 @@ void TFrame5::RunTest(int Kind) {
     TReportLines Report;
     int32_t TimeoutMs = 0;
     const bool GoesOn = TestReportHead(Kind, Fields, Report, TimeoutMs);
-    for (const std::string& Line : Report) AddTestLine(Line);
+    AddTestLines(Report);
 
+    // The report's texts after the page's loading go into the memo at once, at the end.
+    Report.clear();
     if (GoesOn) {
         // The page: a source test always loads it; a grab test re-reads the lent browser's page
         // unless there is none or the URLs or the element were changed since it was loaded.
@@ -56,7 +74,7 @@ void TFrame5::RunTest(int Kind) {
         }
 
         if (PageSource.empty()) {
-            AddTestLine(std::string(TestPageMissingText));
+            Report.emplace_back(TestPageMissingText);
         } else {
             const int Code = PageControl1->indexOf(TabSheet2);
             if (!PageControl1->isTabVisible(Code)) {
@@ -68,16 +86,15 @@ void TFrame5::RunTest(int Kind) {
             if (Kind == TestSourceKind) {
                 if (PageControl1->currentWidget() != TabSheet3) SelectPage(TabSheet3);
             } else {
-                Report.clear();
                 TestReportGrab(Kind, PageSource, ViewText(RichEdit1), CheckBox1->isChecked(),
                                Kind == TestValidateKind ? BuildValidationFormula() : std::string(),
                                EditorMessageSink(this), Report);
-                for (const std::string& Line : Report) AddTestLine(Line);
             }
         }
     }
 
-    AddTestLine(std::string(TestEndText));
+    Report.emplace_back(TestEndText);
+    AddTestLines(Report);
     Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
     if (Kind != TestSourceKind) SelectPage(TabSheet1);
 }

@@ -229,6 +229,28 @@ bool TMonitorThread::InHistory(std::string_view Key) const {
     return true;
 }
 
+void TMonitorThread::ReleaseCycleMemory() {
+    // Seconds pass between two processings, and a worker would keep five copies of its page and
+    // the cut values of every row meanwhile: with many heavy pages that costs far more memory than
+    // refilling the buffers costs time once a cycle.
+    if (Buffers) {
+        TCycleBuffers& B = *Buffers;
+        for (std::string* S : {&B.Source, &B.Compact, &B.Scratch, &B.Page, &B.Lowered, &B.Collected, &B.Logged,
+                               &B.Record})
+            std::string().swap(*S);
+        std::vector<std::string_view>().swap(B.Values);
+        std::vector<std::string_view>().swap(B.Patterns);
+        std::vector<size_t>().swap(B.Positions);
+        std::vector<std::string>().swap(B.ReportedCleaned);
+    }
+    if (Cutter) Cutter->ReleaseSpareValues();
+#if defined(__GLIBC__)
+    // The freed blocks lie inside the heap, which keeps them (see KeepCycleMemory): hand their
+    // pages back.
+    malloc_trim(0);
+#endif
+}
+
 void TMonitorThread::Finish() {
     if (EndedRaised.exchange(true)) return;
     Cutter.reset();
@@ -305,6 +327,7 @@ void TMonitorThread::RunCycles() {
                     Handled = true;
                     R = ProcessSource();
                     SetPageSource(std::string());
+                    ReleaseCycleMemory();
                 }
             }
         } while (Interval >= Elapsed);

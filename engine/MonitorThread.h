@@ -49,6 +49,30 @@ using TTextEvent = std::function<void(const std::string& Text)>;
 // Whether to collect the record whose key is Key for task TaskIndex.
 using TCheckSentEvent = std::function<bool(int32_t TaskIndex, const std::string& Key)>;
 
+// Log lines in their order, kept in one text: line I is Text[Ends[I - 1], Ends[I]) (from 0 for
+// the first). A line may hold line breaks of its own, as a single log text may.
+struct TLogBatch {
+    std::string Text;
+    std::vector<uint32_t> Ends;
+
+    size_t Count() const { return Ends.size(); }
+    bool Empty() const { return Ends.empty(); }
+    std::string_view Line(size_t I) const {
+        const uint32_t From = I == 0 ? 0 : Ends[I - 1];
+        return std::string_view(Text).substr(From, Ends[I] - From);
+    }
+    void Add(std::string_view Line) {
+        Text.append(Line);
+        Ends.push_back(static_cast<uint32_t>(Text.size()));
+    }
+    void Clear() {
+        Text.clear();
+        Ends.clear();
+    }
+};
+// The log lines of one cycle's record processing at once; the handler may take them (swap).
+using TLogBatchEvent = std::function<void(TLogBatch& Lines)>;
+
 // The log lines of the two warnings.
 inline constexpr std::string_view NoSourceWarning = "警告：源代码未获得...";
 inline constexpr std::string_view NoDataWarning = "警告：没有抓取到任何数据...";
@@ -99,6 +123,11 @@ class TMonitorThread : public TThread {
     TNotifyEvent OnNoSource;
     TRemainingEvent OnProgress;
     TTextEvent OnLog;
+    // When assigned, the log lines of one ProcessSource reach the owner as one batch, raised
+    // before the cycle's next event (its OnCheckSent questions, OnLinkedStart, OnResult) and
+    // before ProcessSource returns, in place of one OnLog per line. The worker's other log lines
+    // (the no-source warning) still go through OnLog.
+    TLogBatchEvent OnLogLines;
     TTextEvent OnResult;
     TCheckSentEvent OnCheckSent;
 
@@ -145,8 +174,17 @@ class TMonitorThread : public TThread {
     bool SleepWatching(uint32_t Ms) const;
     // The browser's state as the worker sees it (not busy and complete once StopAll is set).
     void ReadBrowser(bool& Busy, int32_t& ReadyState) const;
+    // Gives back the page-sized buffers of the record processing between two cycles.
+    void ReleaseCycleMemory();
     // Releases Cutter, Checker and History and raises OnEnded.
     void Finish();
+
+    // One log line of the record processing: gathered for OnLogLines when that is assigned, else
+    // raised through OnLog at once.
+    void LogLine(const std::string& Line);
+    bool Logging() const { return OnLog || OnLogLines; }
+    // Raises OnLogLines with the lines gathered so far, if any.
+    void FlushLog();
 
     void AddHistoryKey(const std::string& Key);
     // History := the first Count keys of Keys, by swapping the lists (Keys gets the old items,
@@ -190,6 +228,7 @@ class TMonitorThread : public TThread {
         uint8_t BlockMarked[KeyBlock] = {};
     };
     std::unique_ptr<TCycleBuffers> Buffers;
+    TLogBatch LogBatch;
     bool LinkedIdleStarted = false;
     uint32_t LinkedIdleStart = 0;
     std::atomic<bool> EndedRaised{false};

@@ -33,6 +33,7 @@ class TCutterReset {
     TStringCutOuter* Cutter;
 };
 
+
 std::string RemoveAll(std::string_view Text, std::string_view What) {
     std::string Out;
     Out.reserve(Text.size());
@@ -74,13 +75,42 @@ void CleanValueInto(std::string_view Text, uint8_t ClearHtml, std::string& Out) 
 
 } // namespace
 
+void TMonitorThread::LogLine(const std::string& Line) {
+    if (OnLogLines)
+        LogBatch.Add(Line);
+    else if (OnLog)
+        OnLog(Line);
+}
+
+void TMonitorThread::FlushLog() {
+    if (LogBatch.Empty()) return;
+    TLogBatch Lines;
+    std::swap(Lines, LogBatch);
+    if (OnLogLines) OnLogLines(Lines);
+}
+
 uint8_t TMonitorThread::ProcessSource() {
     TBusyGuard Busy(TaskIndex);
+    // Leaving through an exception, the lines gathered so far are still handed on (they reached
+    // the tab one by one before they were gathered); on the normal way out they are flushed
+    // already.
+    struct TFlushOnThrow {
+        TMonitorThread* Worker;
+        ~TFlushOnThrow() {
+            try {
+                Worker->FlushLog();
+            } catch (...) {
+            }
+        }
+    } FlushOnThrow{this};
     if (!Buffers) Buffers = std::make_unique<TCycleBuffers>();
     TCycleBuffers& B = *Buffers;
     {
+        // The page is prepared in place: the worker takes the text the tab handed over, and the
+        // tab's copy is gone at once.
         std::lock_guard<std::mutex> Lock(TaskStateLock);
-        B.Source.assign(PageSource);
+        B.Source.swap(PageSource);
+        std::string().swap(PageSource);
     }
     if (B.Source.empty()) return 0;
 
@@ -174,12 +204,12 @@ uint8_t TMonitorThread::ProcessSource() {
                     const bool Marked = Line.find(Sentinel) != std::string::npos;
                     if (Marked) Line = RemoveAll(Line, Sentinel);
 
-                    if (OnLog) {
+                    if (Logging()) {
                         if (IsPlainValue(Line, ClearHtml)) {
-                            OnLog(Line);
+                            LogLine(Line);
                         } else {
                             B.Logged = CleanValue(Line, ClearHtml);
-                            OnLog(B.Logged);
+                            LogLine(B.Logged);
                         }
                     }
 
@@ -250,6 +280,9 @@ uint8_t TMonitorThread::ProcessSource() {
                 }
             }
 
+            // The lines reach the tab before the questions about the records.
+            FlushLog();
+
             // The page's own letter case, where a value can be found again: its first occurrence in
             // the lowered page, for all reported values in one pass.
             std::vector<std::string_view>& Patterns = B.Patterns;
@@ -314,7 +347,8 @@ uint8_t TMonitorThread::ProcessSource() {
         }
     }
 
-    if (Counted == 0 && OnLog) OnLog(std::string(NoDataWarning));
+    if (Counted == 0) LogLine(std::string(NoDataWarning));
+    FlushLog();
 
     // The way of reporting (linked run, push, tab) is chosen before the links are resolved.
     bool HasData = false, Linked = false, LoggedIn = false;

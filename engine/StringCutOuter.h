@@ -59,6 +59,8 @@ class TStringCutOuter : public TObject {
     TStringList* GetField(int Index) const;
     // Keeps item 0 of every non-empty field list and drops all values.
     void ResetFields();
+    // Gives back the value strings that ResetFields keeps for the next cut.
+    void ReleaseSpareValues() { std::vector<std::vector<std::string>>().swap(Spare); }
     // Releases every field list and empties the list of fields.
     void ClearFields();
 

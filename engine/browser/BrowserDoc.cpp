@@ -250,18 +250,28 @@ bool Usable(TEmbeddedWB* Browser) {
 // {error: text}; Ok tells whether the page answered at all. A routine that makes several calls
 // holds its control in a QPointer and passes that: the control may be destroyed while a call
 // waits, and the next call then gets a null pointer and no answer.
+QString LibraryCall(const QString& Call) {
+    static const QString Library = QString::fromUtf8(DocLibrary);
+    return Library + QStringLiteral("\n(function(D){try{return {value:(") + Call +
+           QStringLiteral(")};}catch(x){return {error:String(x)};}})(window.__tuvrelDoc);");
+}
+
+// The value of a library call's answer; Good tells whether it is one.
+QVariant CallValue(const QVariant& V, bool Answered, bool& Good) {
+    const QVariantMap M = V.toMap();
+    Good = Answered && V.isValid() && !M.contains(QStringLiteral("error"));
+    return Good ? M.value(QStringLiteral("value")) : QVariant();
+}
+
 QVariant Run(TEmbeddedWB* Browser, const QString& Call, bool* Ok) {
     if (Ok) *Ok = false;
     if (!Usable(Browser)) return {};
-    static const QString Library = QString::fromUtf8(DocLibrary);
-    const QString Script = Library + QStringLiteral("\n(function(D){try{return {value:(") + Call +
-                           QStringLiteral(")};}catch(x){return {error:String(x)};}})(window.__tuvrelDoc);");
     bool Answered = false;
-    const QVariant V = Browser->EvaluateScript(Script, &Answered);
-    const QVariantMap M = V.toMap();
-    const bool Good = Answered && V.isValid() && !M.contains(QStringLiteral("error"));
+    const QVariant V = Browser->EvaluateScript(LibraryCall(Call), &Answered);
+    bool Good = false;
+    QVariant Value = CallValue(V, Answered, Good);
     if (Ok) *Ok = Good;
-    return Good ? M.value(QStringLiteral("value")) : QVariant();
+    return Value;
 }
 
 // The same, for routines that let errors reach their caller.
@@ -402,6 +412,21 @@ std::string GetPageHtml(TEmbeddedWB* Browser) {
     std::string Text;
     GetPageHtml(Browser, Text);
     return Text;
+}
+
+void GetPageHtmlAsync(TEmbeddedWB* Browser, std::function<void(std::string Text)> Done) {
+    if (!Usable(Browser)) {
+        Done(std::string());
+        return;
+    }
+    Browser->EvaluateScriptAsync(LibraryCall(QStringLiteral("D.isHtml()?D.absoluteHtml():''")),
+                                 [Done = std::move(Done)](const QVariant& V) {
+                                     bool Good = false;
+                                     const QVariant Value = CallValue(V, true, Good);
+                                     Done(Good && Value.typeId() == QMetaType::QString
+                                              ? Value.toString().toStdString()
+                                              : std::string());
+                                 });
 }
 
 // --- Element click ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,10 @@ enum class TRangeUnit { Character, Textedit };
 // an empty text when there is no HTML document. Errors of the document are absorbed.
 void GetPageHtml(TEmbeddedWB* Browser, std::string& Text);
 std::string GetPageHtml(TEmbeddedWB* Browser);
+// The same text in one script call that does not wait: the call returns at once and Done gets the
+// text on the UI thread once the page has answered (an empty text for no HTML document or a
+// document error). Done is not called when the control is destroyed first.
+void GetPageHtmlAsync(TEmbeddedWB* Browser, std::function<void(std::string Text)> Done);
 // Reads and writes back the href of every link and the src of every image, so that the document's
 // markup carries absolute URLs. The first error ends it silently.
 void MakeUrlsAbsolute(TEmbeddedWB* Document);

@@ -295,6 +295,16 @@ QVariant TEmbeddedWB::EvaluateScript(const QString& Script, bool* Ok, int Timeou
     return Answered ? State->Value : QVariant();
 }
 
+void TEmbeddedWB::EvaluateScriptAsync(const QString& Script, std::function<void(const QVariant& Value)> Done,
+                                      quint32 WorldId) {
+    if (Destroying_ || !Page_) return;
+    QPointer<TEmbeddedWB> Self(this);
+    Page_->runJavaScript(Script, WorldId, [Self, Done = std::move(Done)](const QVariant& V) {
+        if (Self.isNull() || Self->Destroying_) return;
+        Done(V);
+    });
+}
+
 std::string TEmbeddedWB::EvaluateText(const QString& Script, bool* Ok, int TimeoutMs) {
     const QVariant V = EvaluateScript(Script, Ok, TimeoutMs);
     if (V.typeId() != QMetaType::QString) return {};

@@ -138,6 +138,10 @@ class TEmbeddedWB : public QWebEngineView {
     // belong into scripts only as JSON literals (JsonLiteral).
     QVariant EvaluateScript(const QString& Script, bool* Ok = nullptr, int TimeoutMs = 20000,
                             quint32 WorldId = QWebEngineScript::ApplicationWorld);
+    // Runs Script in the page and returns at once; Done gets its value on the UI thread once the
+    // page answers. Done is not called when the control is destroyed first.
+    void EvaluateScriptAsync(const QString& Script, std::function<void(const QVariant& Value)> Done,
+                             quint32 WorldId = QWebEngineScript::ApplicationWorld);
     // The script's value as UTF-8 text (empty when it is not a string).
     std::string EvaluateText(const QString& Script, bool* Ok = nullptr, int TimeoutMs = 20000);
     // Replaces the current document by Html (document open, write, close).

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -715,6 +716,8 @@ TEST_F(RunnerTabTest, SourceRequestsAndStepsFollowTheStepTable) {
         Tab.Timer1->Tag = C.Step;
         Tab.Timer1->start();
         Tab.Timer1Timer();
+        // The page-source steps end when the page has answered.
+        if (C.Page == Html) EXPECT_TRUE(PumpUntil([&] { return Tab.Timer1->Tag == C.Next; }, 5000));
         EXPECT_EQ(Tab.Timer1->Tag, C.Next);
         EXPECT_FALSE(Tab.Timer1->isActive());
         EXPECT_EQ(RunStateOf(Index), RunStateRunning);
@@ -740,6 +743,54 @@ TEST_F(RunnerTabTest, SourceRequestsAndStepsFollowTheStepTable) {
         }
     }
     EXPECT_FALSE(Tab.Running); // none of these steps starts the worker
+}
+
+TEST_F(RunnerTabTest, APageSourceStepRunsNoEventLoopOfItsOwn) {
+    // Each tab's page-source step once waited inside itself for the page's answer, running every
+    // other event meanwhile: with many tabs these waits nested, each returning only after the
+    // ones started inside it, and a tab's steps ran again inside its own wait.
+    const int Index = AddTask("Html", "", Url("/list"), "");
+    TFrame4 Tab;
+    Tab.BindTask(Index);
+    ASSERT_TRUE(browser_test::LoadAndWait(*Tab.EmbeddedWB1, Url("/list")));
+    const std::string Expected = GetPageHtml(Tab.EmbeddedWB1);
+    ASSERT_NE(Expected.find("<li>alpha</li>"), std::string::npos);
+
+    bool RanInside = false;
+    QTimer::singleShot(0, [&] { RanInside = true; });
+    Tab.Timer1->Tag = 10;
+    Tab.Timer1Timer();
+    EXPECT_FALSE(RanInside);
+    EXPECT_EQ(Tab.Timer1->Tag, 10);
+    ASSERT_TRUE(PumpUntil([&] { return Tab.Timer1->Tag == 2; }, 5000));
+    EXPECT_TRUE(RanInside);
+    EXPECT_EQ(Tab.Thread->GetPageSource(), Expected);
+    EXPECT_EQ(RunStateOf(Index), RunStateRunning);
+
+    // The worker's refresh while the page is read: the step runs once the source is handed over.
+    Tab.Navigated = true;
+    Tab.Running = true; // as a started tab (the worker itself stays suspended)
+    Tab.Thread->SetPageSource("");
+    PumpUntil([&] { return !Tab.EmbeddedWB1->Busy(); }, 5000);
+    const int Hits = ListHits.load();
+    Tab.Timer1->Tag = 10;
+    Tab.Timer1Timer();
+    Tab.ThreadRefresh();
+    ASSERT_TRUE(PumpUntil([&] { return ListHits.load() > Hits; }, 5000));
+    EXPECT_EQ(Tab.Timer1->Tag, 2);
+    EXPECT_EQ(Tab.Thread->GetPageSource(), Expected);
+    PumpUntil([&] { return !Tab.EmbeddedWB1->Busy(); }, 5000);
+
+    // A memory trim while the page is read (12 became 42): the trim's step answers the request,
+    // the late HTML is dropped.
+    Tab.Thread->SetPageSource("");
+    Tab.Timer1->Tag = 12;
+    Tab.Timer1Timer();
+    Tab.Timer1->Tag = 42;
+    PumpFor(1500);
+    EXPECT_EQ(Tab.Timer1->Tag, 42);
+    EXPECT_EQ(Tab.Thread->GetPageSource(), "");
+    Tab.Running = false;
 }
 
 TEST_F(RunnerTabTest, NavigationStepsLoadTheRightPageAndSetTheNextStep) {

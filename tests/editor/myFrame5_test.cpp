@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -588,3 +589,35 @@ TEST_F(ShownEditor, ClosingWithChangesAsksAndNoKeepsTheWindowOpen) {
 }
 
 } // namespace
+
+TEST_F(EditorBody, TestReportTextsAddedAtOnceEqualThemAddedOneByOne) {
+    // Texts with line breaks of their own, empty texts (also first, while the memo has no text)
+    // and many record lines, into an empty memo and into one that holds text.
+    std::mt19937 Random(4107);
+    auto RandomTexts = [&](size_t Count) {
+        std::vector<std::string> Texts;
+        for (size_t K = 0; K < Count; ++K) {
+            const int Kind = static_cast<int>(Random() % 10);
+            Texts.push_back(Kind == 0   ? std::string()
+                            : Kind == 1 ? "\r\n<----------------以下是抓取到的内容---------------->\r\n"
+                            : Kind == 2 ? "a\r\n"
+                                        : std::to_string(K) + "\t: link=x" + std::to_string(K) + "\t| text=y");
+        }
+        return Texts;
+    };
+    TForm2 Other;
+    TFrame5* One = Other.Editor;
+    for (int Round = 0; Round < 40; ++Round) {
+        SCOPED_TRACE("round " + std::to_string(Round));
+        if (Round % 4 == 0) {
+            F->Memo1->clear();
+            One->Memo1->clear();
+        }
+        std::vector<std::string> Texts = RandomTexts(Round == 39 ? 17240 : Random() % 6);
+        if (Round % 8 == 0) Texts.insert(Texts.begin(), {std::string(), std::string()});
+        F->AddTestLines(Texts);
+        for (const std::string& Text : Texts) One->AddTestLine(Text);
+        ASSERT_EQ(F->Memo1->toPlainText().toStdString(), One->Memo1->toPlainText().toStdString());
+        ASSERT_EQ(F->Memo1->blockCount(), One->Memo1->blockCount());
+    }
+}

@@ -529,3 +529,50 @@ TEST_F(RecordProcess, RandomCyclesMatchALiteralModel) {
 }
 
 } // namespace
+
+namespace {
+
+// Records OnLogLines as one event "Lines:<count>" followed by its lines, in the tab's event log.
+void CollectBatches(ScriptedTab& Tab, std::vector<std::vector<std::string>>& Batches) {
+    Tab.Worker->OnLogLines = [&Tab, &Batches](TLogBatch& Lines) {
+        std::vector<std::string> Got;
+        for (size_t K = 0; K < Lines.Count(); ++K) Got.emplace_back(Lines.Line(K));
+        Tab.Note("Lines:" + std::to_string(Got.size()));
+        Batches.push_back(std::move(Got));
+    };
+}
+
+} // namespace
+
+TEST_F(RecordProcess, TheCyclesLogLinesComeAsOneBatchBeforeItsRecordQuestions) {
+    const int32_t I = Task();
+    ScriptedTab Tab(I);
+    std::vector<std::vector<std::string>> Batches;
+    CollectBatches(Tab, Batches);
+    Cycle(Tab, Page({{"A", "1"}, {"B", "2"}}));
+    ASSERT_EQ(Batches.size(), 1u);
+    EXPECT_EQ(Batches[0], (std::vector<std::string>{"name=a\t| price=1", "name=b\t| price=2"}));
+    EXPECT_TRUE(Tab.WithPrefix("Log:").empty()); // no line one by one
+
+    // A later cycle with new rows: the batch first, then one question per new record, then the
+    // result.
+    Batches.clear();
+    const size_t Before = Tab.Events().size();
+    EXPECT_EQ(Cycle(Tab, Page({{"C", "3"}, {"B", "2"}, {"D", "4"}})), 5);
+    std::vector<std::string> Order = Tab.EventTexts();
+    Order.erase(Order.begin(), Order.begin() + static_cast<ptrdiff_t>(Before));
+    ASSERT_EQ(Order.size(), 4u);
+    EXPECT_EQ(Order[0], "Lines:3");
+    EXPECT_EQ(Order[1], "CheckSent");
+    EXPECT_EQ(Order[2], "CheckSent");
+    EXPECT_EQ(Order[3].rfind("Result:", 0), 0u);
+    ASSERT_EQ(Batches.size(), 1u);
+    EXPECT_EQ(Batches[0][0], "name=c\t| price=3");
+    EXPECT_EQ(Batches[0][2], "name=d\t| price=4");
+
+    // A page without rows: the warning alone, as a batch of one.
+    Batches.clear();
+    Cycle(Tab, "<html><body>nothing</body></html>");
+    ASSERT_EQ(Batches.size(), 1u);
+    EXPECT_EQ(Batches[0], std::vector<std::string>{std::string(NoDataWarning)});
+}

@@ -229,6 +229,9 @@ class ScriptedTab {
     std::atomic<bool> CutterGoneAtEnd{false};
     std::vector<std::string> CheckedKeys; // guarded by Mutex; read after the worker ended
 
+    // Adds Text to the event log, as the worker's events do (for handlers a test assigns).
+    void Note(std::string Text) { Record(std::move(Text)); }
+
   private:
     Answer ScriptAnswer(int Number) const {
         if (Answers.empty()) return NoAnswer();
