@@ -279,6 +279,23 @@ TEST_P(EditorViews, CenterCaretLineScrollsOnlyOutsideTheMiddle) {
     EXPECT_EQ(Bar->value(), 250 - (V / 2 - 2));
 }
 
+// The lines in sight are counted when centring: counted while the pseudo-code tab was hidden they
+// are none, and the hit would end up above the view.
+TEST_P(EditorViews, FindFarDownCentresTheHitInSight) {
+    std::string Text;
+    for (int I = 0; I < 3000; ++I) Text += "  <td>row " + std::to_string(I) + "</td>\n";
+    SetViewText(F->RichEdit2, Text);
+    PumpFor(10);
+    F->VisibleLines = 0; // as counted while the tab was hidden
+    ExpectPath();
+    ASSERT_TRUE(F->FindInRichEdit(F->RichEdit2, "row 2500<", true));
+    F->CenterCaretLine(F->RichEdit2);
+    const int V = F->RichEdit2->VisibleLineCount();
+    ASSERT_GT(V, 8);
+    EXPECT_EQ(F->RichEdit2->CaretLine(), 2500);
+    EXPECT_EQ(F->RichEdit2->verticalScrollBar()->value(), 2500 - (V / 2 - 2));
+}
+
 TEST_P(EditorViews, ScrollToLastMarkerPutsTheCaretBehindIt) {
     std::string Text;
     for (int I = 0; I < 200; ++I) Text += I == 150 ? "  <td>苹果{>ab<}</td>\n" : "  <td>x</td>\n";
