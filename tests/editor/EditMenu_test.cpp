@@ -9,6 +9,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,40 @@ TEST_P(EditorViews, TypingRecoloursTheGrabFormula) {
     F->RichEdit1->insertPlainText("新行\n");
     EXPECT_EQ(ColourAt(F->RichEdit1, PosOf(F->RichEdit1, "ab")), Blue);
     EXPECT_FALSE(ColourAt(F->RichEdit1, 6).isValid());
+}
+
+// Colours live on the blocks that hold markers; after any edit, the edit's own recolouring leaves
+// every position painted as the spans of the new text say, and no colour behind on text that lost
+// its marker.
+TEST_P(EditorViews, EditsNeverLeaveStaleColoursInTheGrabFormula) {
+    std::mt19937 R(7);
+    const char* Pieces[] = {"{>", "<}", "aa", "\n", "x", "[*]", "|>", "<|", "\n{>ab<}\n"};
+    SetViewText(F->RichEdit1, "<td>{>aa<}</td>\n<b>{>ab<}</b>[*]\n|>note<|\n");
+    for (int Round = 0; Round < 250; ++Round) {
+        QPlainTextEdit* E = F->RichEdit1;
+        const int N = E->document()->characterCount() - 1;
+        QTextCursor C(E->document());
+        C.setPosition(static_cast<int>(R() % (N + 1)));
+        if (R() % 3 == 0) C.setPosition(std::min(N, C.position() + static_cast<int>(R() % 6)), QTextCursor::KeepAnchor);
+        E->setTextCursor(C);
+        if (C.hasSelection() && R() % 2 == 0) E->textCursor().removeSelectedText();
+        else E->insertPlainText(QString::fromUtf8(Pieces[R() % std::size(Pieces)]));
+        const int Length = E->document()->characterCount() - 1;
+        std::vector<QColor> Want(static_cast<size_t>(Length));
+        for (const TFrame5::TViewSpan& S : F->AppliedSpans(E))
+            for (int P = S.Start; P < S.Start + S.Length && P < Length; ++P)
+                Want[static_cast<size_t>(P)] = S.Colour == TMarkColour::FieldName   ? Blue
+                                               : S.Colour == TMarkColour::IndexPath ? Maroon
+                                               : S.Colour == TMarkColour::LinkName  ? Purple
+                                               : S.Colour == TMarkColour::Extra     ? Green
+                                                                                    : Red;
+        const QString Text = E->document()->toRawText();
+        for (int P = 0; P < Length; ++P) {
+            if (Text[P] == QChar(0x2029)) continue; // a block's end carries no colour
+            ASSERT_EQ(ColourAt(E, P), Want[static_cast<size_t>(P)])
+                << "round " << Round << " at " << P << " in " << ViewText(E);
+        }
+    }
 }
 
 TEST_P(EditorViews, MenuShowsItsItemsByTheFocusedView) {
