@@ -5,9 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QTextDocument>
-#include <QTextLayout>
 
 #include <random>
 #include <string>
@@ -51,15 +49,7 @@ class EditorViews : public ::testing::TestWithParam<bool> {
     }
 
     // The foreground colour painted at view position P (invalid: the window-text colour).
-    static QColor ColourAt(QPlainTextEdit* E, int P) {
-        const QTextBlock B = E->document()->findBlock(P);
-        const int Local = P - B.position();
-        QColor C;
-        for (const QTextLayout::FormatRange& R : B.layout()->formats())
-            if (Local >= R.start && Local < R.start + R.length && R.format.hasProperty(QTextFormat::ForegroundBrush))
-                C = R.format.foreground().color();
-        return C;
-    }
+    static QColor ColourAt(QPlainTextEdit* E, int P) { return TBlockColours::ColourAt(E->document(), P); }
     static QColor ColourAt(TPseudoCodeView* E, int P) { return E->ColourAt(P); }
     // View position of the first occurrence of Needle.
     static int PosOf(QPlainTextEdit* E, const QString& Needle, int From = 0) {
