@@ -199,6 +199,23 @@ TEST_P(EditorViews, MenuShowsItsItemsByTheFocusedView) {
     }
 }
 
+// A right click on the pseudo-code (whichever view holds it) focuses it and opens the menu with
+// the pseudo-code's items.
+TEST_P(EditorViews, RightClickOnThePseudoCodeOpensItsMenu) {
+    SetViewText(F->RichEdit2, "<td>abc</td>");
+    ExpectPath();
+    FocusOn(F->Edit1);
+    QWidget* Port = F->RichEdit2->viewport();
+    QContextMenuEvent Click(QContextMenuEvent::Mouse, QPoint(20, 10), Port->mapToGlobal(QPoint(20, 10)));
+    QApplication::sendEvent(Port, &Click);
+    PumpUntil([&] { return F->PopupMenu1->isVisible(); }, 2000);
+    EXPECT_TRUE(F->PopupMenu1->isVisible());
+    EXPECT_TRUE(F->RichEdit2->isAncestorOf(QApplication::focusWidget()));
+    EXPECT_TRUE(F->N4->isVisible());
+    EXPECT_FALSE(F->N11->isVisible());
+    F->PopupMenu1->close();
+}
+
 TEST_P(EditorViews, MenuEnablesByTheSelectionCaretAndClipboard) {
     SetViewText(F->RichEdit1, "abc");
     FocusOn(F->RichEdit1);
