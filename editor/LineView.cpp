@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimerEvent>
 #include <QScrollBar>
 #include <QTextLayout>
 
@@ -86,6 +87,7 @@ void TLineView::SetSelection(int Anchor, int Position) {
     Anchor_ = std::clamp(Anchor, 0, N);
     Position_ = std::clamp(Position, 0, N);
     WantedX_ = -1;
+    RestartBlink();
     viewport()->update();
     emit SelectionChanged();
 }
@@ -234,7 +236,7 @@ void TLineView::paintEvent(QPaintEvent* Event) {
     const QRect Dirty = Event->rect();
     const int From = First + std::max(0, (Dirty.top() - Margin) / H);
     const int To = std::min(LineCount() - 1, First + (Dirty.bottom() - Margin) / H + 1);
-    const bool Caret = hasFocus() && isEnabled();
+    const bool Caret = hasFocus() && isEnabled() && CaretShown_;
     const int CaretLine = LineOf(Position_);
     P.setPen(palette().color(QPalette::Text));
     for (int L = From; L <= To; ++L) {
@@ -401,13 +403,32 @@ void TLineView::keyPressEvent(QKeyEvent* Event) {
     Event->accept();
 }
 
+void TLineView::RestartBlink() {
+    CaretShown_ = true;
+    const int Flash = QApplication::cursorFlashTime();
+    if (hasFocus() && Flash > 0) Blink_.start(Flash / 2, this);
+    else Blink_.stop();
+}
+
+void TLineView::timerEvent(QTimerEvent* Event) {
+    if (Event->timerId() != Blink_.timerId()) {
+        QAbstractScrollArea::timerEvent(Event);
+        return;
+    }
+    CaretShown_ = !CaretShown_;
+    const int L = LineOf(Position_) - verticalScrollBar()->value();
+    viewport()->update(QRect(0, Margin + L * LineHeight(), viewport()->width(), LineHeight()));
+}
+
 void TLineView::focusInEvent(QFocusEvent* Event) {
     QAbstractScrollArea::focusInEvent(Event);
+    RestartBlink();
     viewport()->update();
 }
 
 void TLineView::focusOutEvent(QFocusEvent* Event) {
     QAbstractScrollArea::focusOutEvent(Event);
+    RestartBlink();
     viewport()->update();
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QBasicTimer>
 #include <QColor>
 #include <QString>
 
@@ -81,6 +82,7 @@ class TLineView : public QAbstractScrollArea {
     void focusOutEvent(QFocusEvent* Event) override;
     void changeEvent(QEvent* Event) override;
     void scrollContentsBy(int Dx, int Dy) override;
+    void timerEvent(QTimerEvent* Event) override;
 
   private:
     static constexpr int Margin = 4; // as a plain-text edit's document margin
@@ -94,6 +96,8 @@ class TLineView : public QAbstractScrollArea {
     void UpdateScrollBars();
     void WidenTo(int Width);
     void RebuildIndex();
+    // The caret shows and blinks at the system's rate while the view has the focus.
+    void RestartBlink();
 
     QString Text_;
     std::vector<int> Starts_{0};
@@ -104,4 +108,6 @@ class TLineView : public QAbstractScrollArea {
     int Width_ = 0; // widest line known, in pixels
     int WantedX_ = -1; // the caret's column kept over up and down moves
     bool Dragging_ = false;
+    QBasicTimer Blink_;
+    bool CaretShown_ = true;
 };
