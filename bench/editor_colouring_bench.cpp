@@ -1,9 +1,11 @@
-// The editor's views on large texts: putting the pseudo-code of a 1.6 MB page into the view and
-// colouring it, and recolouring a 5,000-character grab formula after each keystroke.
+// The editor's views on large texts: putting the pseudo-code of a 1.6 MB page (3.7 MB of
+// pseudo-code, 91,000 lines) into the pseudo-code view, colouring it and painting it, and
+// recolouring a 5,000-character grab formula after each keystroke.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -60,37 +62,53 @@ bool ViewPseudoCode(benchmark::State& State, std::string& Text) {
     return !Text.empty();
 }
 
-// An editor body of window size, shown.
+// An editor body of window size, shown, with the pseudo-code tab in front.
 std::unique_ptr<TFrame5> ShownBody() {
     App();
     auto F = std::make_unique<TFrame5>();
     F->resize(1100, 700);
     F->show();
+    F->PageControl1->setTabVisible(F->PageControl1->indexOf(F->TabSheet2), true);
+    F->SelectPage(F->TabSheet2);
+    QApplication::processEvents();
     return F;
 }
 
+// What the editor does with a new pseudo-code after "标记": into the view, coloured, the caret
+// behind the last marker and centred, painted. Arg 1: the view chosen by the text's size (the
+// line view here); arg 0: the plain-text edit, whatever the size.
 void BM_ShowColouredPseudoCode(benchmark::State& State) {
-    std::string Text;
-    if (!ViewPseudoCode(State, Text)) return;
+    std::string ViewForm;
+    if (!ViewPseudoCode(State, ViewForm)) return;
+    const std::string& Code = PseudoCode();
+    const int Was = TPseudoCodeView::LineViewFrom;
+    if (State.range(0) == 0) TPseudoCodeView::LineViewFrom = INT_MAX;
     auto F = ShownBody();
     for (auto _ : State) {
-        SetViewText(F->RichEdit2, Text);
+        F->SetPseudoCodeView(Code);
         F->ColorizeFormula(F->RichEdit2);
+        F->ScrollToLastMarker();
+        F->RichEdit2->viewport()->repaint();
         QApplication::processEvents();
     }
-    State.counters["bytes"] = static_cast<double>(Text.size());
+    State.counters["line_view"] = F->RichEdit2->UsesLineView() ? 1 : 0;
+    State.counters["bytes"] = static_cast<double>(Code.size());
+    TPseudoCodeView::LineViewFrom = Was;
 }
-BENCHMARK(BM_ShowColouredPseudoCode)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ShowColouredPseudoCode)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 // The colouring alone, on a view that already holds the text.
 void BM_ColourPseudoCode(benchmark::State& State) {
     std::string Text;
     if (!ViewPseudoCode(State, Text)) return;
+    const int Was = TPseudoCodeView::LineViewFrom;
+    if (State.range(0) == 0) TPseudoCodeView::LineViewFrom = INT_MAX;
     auto F = ShownBody();
     SetViewText(F->RichEdit2, Text);
     for (auto _ : State) F->ColorizeFormula(F->RichEdit2);
+    TPseudoCodeView::LineViewFrom = Was;
 }
-BENCHMARK(BM_ColourPseudoCode)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ColourPseudoCode)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 // Baseline: the same text put into a bare view, without the editor or any colouring.
 void BM_BareViewBaseline(benchmark::State& State) {

@@ -121,6 +121,29 @@ void ReplaceViewSelection(QPlainTextEdit* Edit, std::string_view Text) {
     Edit->setTextCursor(C);
 }
 
+const std::string& ViewText(const TPseudoCodeView* View) {
+    return View->Text();
+}
+
+void SetViewText(TPseudoCodeView* View, std::string_view Text) {
+    View->SetText(Text);
+}
+
+void ViewSelection(const TPseudoCodeView* View, int& Start, int& Length) {
+    const std::string& Text = View->Text();
+    Start = ByteOffsetOfView(Text, View->SelectionStart());
+    Length = ByteOffsetOfView(Text, View->SelectionEnd()) - Start;
+}
+
+void SetViewSelection(TPseudoCodeView* View, int Start, int Length) {
+    const std::vector<int> P = ViewPositionsOf(View->Text(), {Start, Start + Length});
+    View->SetSelection(P[0], P[1]);
+}
+
+void ReplaceViewSelection(TPseudoCodeView* View, std::string_view Text) {
+    View->ReplaceSelection(Text);
+}
+
 std::string LineEditText(const QLineEdit* Edit) {
     return Edit->text().toStdString();
 }
@@ -150,70 +173,7 @@ QColor ColourOf(TMarkColour C) {
     return QColor();
 }
 
-// Marks a block that carries colours of ours, so a recolouring knows to clear it.
-struct TColouredBlock : QTextBlockUserData {};
-
 } // namespace
-
-// Paints the spans computed over the whole text. Each block's share is kept with the block's
-// position and length at computation time; a block that no longer matches (the text changed
-// before the next recolouring) is left uncoloured.
-class TMarkerHighlighter : public QSyntaxHighlighter {
-  public:
-    explicit TMarkerHighlighter(QTextDocument* Doc) : QSyntaxHighlighter(Doc) {}
-
-    void Apply(std::vector<TFrame5::TViewSpan> Spans) {
-        Blocks_.clear();
-        Spans_ = std::move(Spans);
-        QTextDocument* Doc = document();
-        for (const TFrame5::TViewSpan& S : Spans_) {
-            const int End = S.Start + S.Length;
-            for (QTextBlock B = Doc->findBlock(S.Start); B.isValid() && B.position() < End; B = B.next()) {
-                const int BPos = B.position();
-                const int BLen = B.length() - 1;
-                const int From = std::max(S.Start, BPos);
-                const int To = std::min(End, BPos + BLen);
-                if (To <= From) continue;
-                TBlockShare& Share = Blocks_[B.blockNumber()];
-                Share.Position = BPos;
-                Share.Length = BLen;
-                Share.Runs.push_back({From - BPos, To - From, S.Colour});
-            }
-        }
-        for (QTextBlock B = Doc->begin(); B.isValid(); B = B.next())
-            if (B.userData() || Blocks_.count(B.blockNumber())) rehighlightBlock(B);
-    }
-
-    const std::vector<TFrame5::TViewSpan>& Spans() const { return Spans_; }
-
-  protected:
-    void highlightBlock(const QString& Text) override {
-        const QTextBlock B = currentBlock();
-        const auto It = Blocks_.find(B.blockNumber());
-        if (It == Blocks_.end() || It->second.Position != B.position() || It->second.Length != Text.size()) {
-            if (currentBlockUserData()) setCurrentBlockUserData(nullptr);
-            return;
-        }
-        for (const TRun& R : It->second.Runs) {
-            QTextCharFormat F;
-            F.setForeground(ColourOf(R.Colour));
-            setFormat(R.Start, R.Length, F);
-        }
-        if (!currentBlockUserData()) setCurrentBlockUserData(new TColouredBlock);
-    }
-
-  private:
-    struct TRun {
-        int Start, Length;
-        TMarkColour Colour;
-    };
-    struct TBlockShare {
-        int Position = 0, Length = 0;
-        std::vector<TRun> Runs;
-    };
-    std::unordered_map<int, TBlockShare> Blocks_;
-    std::vector<TFrame5::TViewSpan> Spans_;
-};
 
 // --- The field panel --------------------------------------------------------------------------
 
@@ -516,15 +476,9 @@ void TFrame5::BuildPages() {
     TabSheet2->setObjectName("TabSheet2");
     auto* L2 = new QVBoxLayout(TabSheet2);
     L2->setContentsMargins(0, 0, 0, 0);
-    RichEdit2 = new QPlainTextEdit(TabSheet2);
+    RichEdit2 = new TPseudoCodeView(TabSheet2);
     RichEdit2->setObjectName("RichEdit2");
     RichEdit2->setFont(EditorFont());
-    RichEdit2->setReadOnly(true);
-    RichEdit2->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    RichEdit2->setLineWrapMode(QPlainTextEdit::NoWrap);
-    RichEdit2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    RichEdit2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    RichEdit2->setUndoRedoEnabled(false);
     L2->addWidget(RichEdit2);
 
     TabSheet3 = new QWidget();
@@ -548,9 +502,8 @@ void TFrame5::BuildPages() {
     LT->setSpacing(0);
     PageControl1->setCornerWidget(ToolStripPlace, Qt::TopRightCorner);
 
-    Highlighter1_ = new TMarkerHighlighter(RichEdit1->document());
-    Highlighter2_ = new TMarkerHighlighter(RichEdit2->document());
-    connect(RichEdit2, &QPlainTextEdit::textChanged, this, [this] { RichEdit2Change(); });
+    Colours1_ = std::make_unique<TBlockColours>(RichEdit1->document());
+    connect(RichEdit2, &TPseudoCodeView::TextChanged, this, [this] { RichEdit2Change(); });
 }
 
 void TFrame5::BuildPopupMenu() {
@@ -593,11 +546,12 @@ void TFrame5::BuildPopupMenu() {
     connect(N8, &QAction::triggered, this, [this] { N8Click(); });
 
     AttachEditMenu(RichEdit1);
-    AttachEditMenu(RichEdit2);
+    AttachEditMenu(RichEdit2->PlainView());
+    AttachEditMenu(RichEdit2->LineView());
     AttachEditMenu(Memo1);
 }
 
-void TFrame5::AttachEditMenu(QPlainTextEdit* Edit) {
+void TFrame5::AttachEditMenu(QAbstractScrollArea* Edit) {
     Edit->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Edit, &QWidget::customContextMenuRequested, this, [this, Edit](const QPoint& Pos) {
         Edit->setFocus(Qt::PopupFocusReason);
@@ -818,7 +772,7 @@ void TFrame5::ResetBrowserWindow() {
 
 // --- Grab-formula buttons ---------------------------------------------------------------------
 
-std::string TFrame5::NewFieldNameFor(QPlainTextEdit*) {
+std::string TFrame5::NewFieldNameFor(QWidget*) {
     const std::string Formula = ViewText(RichEdit1);
     const std::string Source = ViewText(RichEdit2);
     const TNameTaken InFormula = FieldNameIn(Formula);
@@ -996,44 +950,65 @@ void TFrame5::BuildConditionRows(std::string_view Formula, const std::vector<std
 
 // --- Colouring --------------------------------------------------------------------------------
 
-TMarkerHighlighter* TFrame5::HighlighterOf(QPlainTextEdit* Edit) const {
-    if (Edit == RichEdit1) return Highlighter1_;
-    if (Edit == RichEdit2) return Highlighter2_;
-    return nullptr;
+std::vector<TFrame5::TViewSpan> TFrame5::ColourSpansOf(const std::string& Text, bool Formula) {
+    const std::vector<TColourSpan> Spans = MarkerColourSpans(Text, Formula);
+    std::vector<int> Offsets;
+    Offsets.reserve(Spans.size() * 2);
+    for (const TColourSpan& S : Spans) {
+        Offsets.push_back(S.Start);
+        Offsets.push_back(S.Start + S.Length);
+    }
+    const std::vector<int> Positions = ViewPositionsOf(Text, Offsets);
+    std::vector<TViewSpan> View;
+    View.reserve(Spans.size());
+    for (size_t I = 0; I < Spans.size(); ++I)
+        View.push_back({Positions[2 * I], Positions[2 * I + 1] - Positions[2 * I], Spans[I].Colour});
+    return View;
 }
 
+namespace {
+
+std::vector<TColourStretch> Stretches(const std::vector<TFrame5::TViewSpan>& Spans) {
+    std::vector<TColourStretch> R;
+    R.reserve(Spans.size());
+    for (const TFrame5::TViewSpan& S : Spans) R.push_back({S.Start, S.Length, ColourOf(S.Colour)});
+    return R;
+}
+
+} // namespace
+
 void TFrame5::ColorizeFormula(QPlainTextEdit* Edit) {
-    TMarkerHighlighter* H = HighlighterOf(Edit);
-    if (!H) return;
+    if (Edit != RichEdit1) return;
     const QSignalBlocker Block(Edit);
     const bool Was = Colouring_;
     Colouring_ = true;
     try {
-        const std::string Text = ViewText(Edit);
-        const std::vector<TColourSpan> Spans = MarkerColourSpans(Text, Edit == RichEdit1);
-        std::vector<int> Offsets;
-        Offsets.reserve(Spans.size() * 2);
-        for (const TColourSpan& S : Spans) {
-            Offsets.push_back(S.Start);
-            Offsets.push_back(S.Start + S.Length);
-        }
-        const std::vector<int> Positions = ViewPositionsOf(Text, Offsets);
-        std::vector<TViewSpan> View;
-        View.reserve(Spans.size());
-        for (size_t I = 0; I < Spans.size(); ++I)
-            View.push_back({Positions[2 * I], Positions[2 * I + 1] - Positions[2 * I], Spans[I].Colour});
-        H->Apply(std::move(View));
+        Spans1_ = ColourSpansOf(ViewText(Edit), true);
     } catch (...) {
-        H->Apply({});
+        Spans1_.clear();
     }
+    Colours1_->Apply(Stretches(Spans1_));
     Edit->viewport()->update();
     Edit->document()->clearUndoRedoStacks();
     Colouring_ = Was;
 }
 
-std::vector<TFrame5::TViewSpan> TFrame5::AppliedSpans(QPlainTextEdit* Edit) const {
-    const TMarkerHighlighter* H = HighlighterOf(Edit);
-    return H ? H->Spans() : std::vector<TViewSpan>{};
+void TFrame5::ColorizeFormula(TPseudoCodeView* View) {
+    if (View != RichEdit2) return;
+    const QSignalBlocker Block(View);
+    try {
+        Spans2_ = ColourSpansOf(View->Text(), false);
+    } catch (...) {
+        Spans2_.clear();
+    }
+    View->SetColours(Stretches(Spans2_));
+    View->PlainView()->document()->clearUndoRedoStacks();
+}
+
+std::vector<TFrame5::TViewSpan> TFrame5::AppliedSpans(const QWidget* Edit) const {
+    if (Edit == RichEdit1) return Spans1_;
+    if (Edit == RichEdit2) return Spans2_;
+    return {};
 }
 
 void TFrame5::RichEdit1Change() {
@@ -1043,47 +1018,30 @@ void TFrame5::RichEdit1Change() {
 }
 
 void TFrame5::RichEdit2Change() {
-    RichEdit2->document()->clearUndoRedoStacks();
+    RichEdit2->PlainView()->document()->clearUndoRedoStacks();
 }
 
 // --- The edit menu ----------------------------------------------------------------------------
 
-QPlainTextEdit* TFrame5::FocusedView() const {
+QWidget* TFrame5::FocusedView() const {
     const QWidget* F = window() ? window()->focusWidget() : nullptr;
     if (!F) F = QApplication::focusWidget();
+    if (!F) return nullptr;
     if (F == RichEdit1) return RichEdit1;
-    if (F == RichEdit2) return RichEdit2;
+    if (F == RichEdit2 || RichEdit2->isAncestorOf(F)) return RichEdit2;
     if (F == Memo1) return Memo1;
     return nullptr;
 }
 
 void TFrame5::PopupMenu1Popup() {
-    QPlainTextEdit* E = FocusedView();
-    if (!E) return;
-    const QTextCursor C = E->textCursor();
-    const bool HasSelection = C.hasSelection();
-    const QMimeData* Clip = QApplication::clipboard()->mimeData();
-    const bool ClipText = Clip && Clip->hasText();
-    const bool CanDelete = HasSelection || C.position() < E->document()->characterCount() - 1;
+    QWidget* W = FocusedView();
+    if (!W) return;
     N1->setVisible(true);
     N10->setVisible(true);
     N10->setEnabled(true);
-    N1->setEnabled(HasSelection);
-    if (E == RichEdit1 || E == Memo1) {
-        const bool Formula = E == RichEdit1;
-        N11->setVisible(true);
-        N2->setVisible(true);
-        N9->setVisible(true);
-        N11->setEnabled(HasSelection);
-        N2->setEnabled(ClipText);
-        N9->setEnabled(CanDelete);
-        N4->setVisible(false);
-        N3->setVisible(Formula);
-        N6->setVisible(Formula);
-        N5->setVisible(Formula);
-        N7->setVisible(Formula);
-        N8->setVisible(Formula);
-    } else {
+    if (W == RichEdit2) {
+        const bool HasSelection = RichEdit2->HasSelection();
+        N1->setEnabled(HasSelection);
         N11->setVisible(false);
         N2->setVisible(false);
         N9->setVisible(false);
@@ -1094,38 +1052,70 @@ void TFrame5::PopupMenu1Popup() {
         N5->setVisible(true);
         N7->setVisible(true);
         N4->setEnabled(HasSelection);
+        return;
     }
+    auto* E = static_cast<QPlainTextEdit*>(W);
+    const QTextCursor C = E->textCursor();
+    const bool HasSelection = C.hasSelection();
+    const QMimeData* Clip = QApplication::clipboard()->mimeData();
+    const bool ClipText = Clip && Clip->hasText();
+    const bool CanDelete = HasSelection || C.position() < E->document()->characterCount() - 1;
+    const bool Formula = E == RichEdit1;
+    N1->setEnabled(HasSelection);
+    N11->setVisible(true);
+    N2->setVisible(true);
+    N9->setVisible(true);
+    N11->setEnabled(HasSelection);
+    N2->setEnabled(ClipText);
+    N9->setEnabled(CanDelete);
+    N4->setVisible(false);
+    N3->setVisible(Formula);
+    N6->setVisible(Formula);
+    N5->setVisible(Formula);
+    N7->setVisible(Formula);
+    N8->setVisible(Formula);
 }
 
+namespace {
+
+// The focused view when it is an editable one of the plain-text edits (the grab formula or the
+// test results); the pseudo-code view takes no cut, paste or delete.
+QPlainTextEdit* EditableView(QWidget* W, const TFrame5* F) {
+    return W == F->RichEdit1 || W == F->Memo1 ? static_cast<QPlainTextEdit*>(W) : nullptr;
+}
+
+} // namespace
+
 void TFrame5::N11Click() {
-    if (QPlainTextEdit* E = FocusedView()) E->cut();
+    if (QPlainTextEdit* E = EditableView(FocusedView(), this)) E->cut();
 }
 
 void TFrame5::N1Click() {
-    if (QPlainTextEdit* E = FocusedView()) E->copy();
+    QWidget* W = FocusedView();
+    if (W == RichEdit2) RichEdit2->Copy();
+    else if (QPlainTextEdit* E = EditableView(W, this)) E->copy();
 }
 
 void TFrame5::N2Click() {
-    if (QPlainTextEdit* E = FocusedView()) E->paste();
+    if (QPlainTextEdit* E = EditableView(FocusedView(), this)) E->paste();
 }
 
 void TFrame5::N9Click() {
-    QPlainTextEdit* E = FocusedView();
-    if (E != RichEdit1 && E != Memo1) return;
+    QPlainTextEdit* E = EditableView(FocusedView(), this);
+    if (!E) return;
     QTextCursor C = E->textCursor();
     C.deleteChar();
     E->setTextCursor(C);
 }
 
 void TFrame5::N10Click() {
-    if (QPlainTextEdit* E = FocusedView()) E->selectAll();
+    QWidget* W = FocusedView();
+    if (W == RichEdit2) RichEdit2->SelectAll();
+    else if (QPlainTextEdit* E = EditableView(W, this)) E->selectAll();
 }
 
 void TFrame5::N4Click() {
-    QString Sel = RichEdit2->textCursor().selectedText();
-    Sel.replace(QChar(0x2029), QChar('\n'));
-    Sel.replace(QChar(0x2028), QChar('\n'));
-    std::string S = Sel.toStdString();
+    const std::string S = RichEdit2->SelectedText().toStdString();
     std::string NoPairs;
     NoPairs.reserve(S.size());
     for (size_t I = 0; I < S.size(); ++I) {
@@ -1150,16 +1140,22 @@ void TFrame5::N4Click() {
 }
 
 void TFrame5::N5Click() {
-    QPlainTextEdit* E = FocusedView();
-    if (E == RichEdit1 || E == RichEdit2) ColorizeFormula(E);
+    QWidget* W = FocusedView();
+    if (W == RichEdit1) ColorizeFormula(RichEdit1);
+    else if (W == RichEdit2) ColorizeFormula(RichEdit2);
 }
 
 void TFrame5::N7Click() {
-    QPlainTextEdit* E = FocusedView();
-    const std::string Name = NewFieldNameFor(E);
-    if (Name.empty() || (E != RichEdit1 && E != RichEdit2)) return;
-    ReplaceViewSelection(E, WrapText(FieldMarker, Name));
-    ColorizeFormula(E);
+    QWidget* W = FocusedView();
+    const std::string Name = NewFieldNameFor(W);
+    if (Name.empty()) return;
+    if (W == RichEdit1) {
+        ReplaceViewSelection(RichEdit1, WrapText(FieldMarker, Name));
+        ColorizeFormula(RichEdit1);
+    } else if (W == RichEdit2) {
+        ReplaceViewSelection(RichEdit2, WrapText(FieldMarker, Name));
+        ColorizeFormula(RichEdit2);
+    }
 }
 
 void TFrame5::N8Click() {
@@ -1168,46 +1164,30 @@ void TFrame5::N8Click() {
 
 // --- View routines ----------------------------------------------------------------------------
 
-namespace {
-
-int CaretLine(const QPlainTextEdit* E) {
-    const QTextCursor C = E->textCursor();
-    const QTextBlock B = C.block();
-    int Line = B.firstLineNumber();
-    if (const QTextLayout* L = B.layout(); L && L->lineCount() > 0) {
-        const QTextLine TL = L->lineForTextPosition(C.positionInBlock());
-        if (TL.isValid()) Line += TL.lineNumber();
-    }
-    return Line;
-}
-
-} // namespace
-
-void TFrame5::CenterCaretLine(QPlainTextEdit* Edit) {
-    QScrollBar* V = Edit->verticalScrollBar();
+void TFrame5::CenterCaretLine(TPseudoCodeView* View) {
+    // The lines in sight are counted at the time: the view may have been hidden or resized since
+    // the last count.
+    VisibleLines = View->VisibleLineCount();
+    QScrollBar* V = View->verticalScrollBar();
     const int F = V->value();
-    const int Y = CaretLine(Edit);
+    const int Y = View->CaretLine();
     if (F + 3 <= Y && Y <= F + VisibleLines - 3) return;
-    Edit->ensureCursorVisible();
+    View->EnsureCaretVisible();
     const int F2 = V->value();
     V->setValue(V->value() + (Y - (F2 + VisibleLines / 2 - 2)));
 }
 
 int32_t TFrame5::VisibleLineCount() const {
-    const int LineHeight = RichEdit2->fontMetrics().lineSpacing();
-    if (LineHeight <= 0) return 0;
-    const int Margin = static_cast<int>(RichEdit2->document()->documentMargin());
-    return std::max(0, RichEdit2->viewport()->height() - 2 * Margin) / LineHeight;
+    return RichEdit2->VisibleLineCount();
 }
 
 void TFrame5::ScrollToLastMarker() {
     const std::string Marker = WrapText(FieldMarker, CurrentFieldName());
-    const std::string Text = ViewText(RichEdit2);
+    const std::string& Text = ViewText(RichEdit2);
     const int P = Q_PosStr(Marker, Text, 2);
     if (P <= 0) return;
-    QTextCursor C(RichEdit2->document());
-    C.setPosition(ViewPositionsOf(Text, {P - 1 + static_cast<int>(Marker.size())})[0]);
-    RichEdit2->setTextCursor(C);
+    const int At = ViewPositionsOf(Text, {P - 1 + static_cast<int>(Marker.size())})[0];
+    RichEdit2->SetSelection(At, At);
     CenterCaretLine(RichEdit2);
     RichEdit2->viewport()->update();
 }

@@ -26,11 +26,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "editor/EditorText.h"
+#include "editor/PseudoCodeView.h"
 #include "engine/GrabFormula.h"
 
 class TFrame5;
@@ -38,7 +40,6 @@ class TFrame6;
 class TFrame7;
 class TForm3;
 class TEmbeddedWB;
-class TMarkerHighlighter;
 struct TTaskParam;
 
 // --- Message boxes ----------------------------------------------------------------------------
@@ -72,6 +73,12 @@ void ViewSelection(const QPlainTextEdit* Edit, int& Start, int& Length);
 void SetViewSelection(QPlainTextEdit* Edit, int Start, int Length);
 // Replaces the selection (or inserts at the caret) with Text; also in a read-only view.
 void ReplaceViewSelection(QPlainTextEdit* Edit, std::string_view Text);
+// The same for the pseudo-code view.
+const std::string& ViewText(const TPseudoCodeView* View);
+void SetViewText(TPseudoCodeView* View, std::string_view Text);
+void ViewSelection(const TPseudoCodeView* View, int& Start, int& Length);
+void SetViewSelection(TPseudoCodeView* View, int Start, int Length);
+void ReplaceViewSelection(TPseudoCodeView* View, std::string_view Text);
 std::string LineEditText(const QLineEdit* Edit);
 void SetLineEditText(QLineEdit* Edit, std::string_view Text);
 
@@ -154,7 +161,7 @@ class TFrame5 : public QFrame {
     QWidget* TabSheet1 = nullptr;        // "测试结果"
     QPlainTextEdit* Memo1 = nullptr;     // the test results
     QWidget* TabSheet2 = nullptr;        // "伪代码"
-    QPlainTextEdit* RichEdit2 = nullptr; // the pseudo-code view, read-only
+    TPseudoCodeView* RichEdit2 = nullptr; // the pseudo-code view, read-only
     QWidget* TabSheet3 = nullptr;        // "浏览器"
     QWidget* Panel1 = nullptr;           // host of the lent browser (its layout takes the control)
     // The place of the tool strip in the tab row (the page control's corner widget); the tool
@@ -225,6 +232,7 @@ class TFrame5 : public QFrame {
 
     // --- Colouring, edit menu, view routines ----------------------------------------------
     void ColorizeFormula(QPlainTextEdit* Edit);
+    void ColorizeFormula(TPseudoCodeView* View);
     void RichEdit1Change();
     void RichEdit2Change();
     void PopupMenu1Popup();
@@ -237,18 +245,18 @@ class TFrame5 : public QFrame {
     void N5Click();
     void N7Click();
     void N8Click();
-    void CenterCaretLine(QPlainTextEdit* Edit);
+    void CenterCaretLine(TPseudoCodeView* View);
     int32_t VisibleLineCount() const;
     void ScrollToLastMarker();
     // The field-marker name for an insertion into Edit: the next name not yet present there (nor
     // in the pseudo-code or grab formula). Empty, after saying so, when every name is taken.
-    std::string NewFieldNameFor(QPlainTextEdit* Edit);
+    std::string NewFieldNameFor(QWidget* Edit);
     // The colour spans last applied to a view, in view (UTF-16) positions.
     struct TViewSpan {
         int Start = 0, Length = 0;
         TMarkColour Colour = TMarkColour::Wrapper;
     };
-    std::vector<TViewSpan> AppliedSpans(QPlainTextEdit* Edit) const;
+    std::vector<TViewSpan> AppliedSpans(const QWidget* Edit) const;
 
     // ===== Pseudo-code view, marking and the tool strip ====================================
     // (added by the pseudo-code and tool-strip unit)
@@ -274,7 +282,7 @@ class TFrame5 : public QFrame {
     bool ShowSelectionInSource();
     // Finds Text (ASCII case ignored) behind (Forward) or before the view's selection, wrapping
     // once, and selects it; whether it was found.
-    bool FindInRichEdit(QPlainTextEdit* Edit, const std::string& Text, bool Forward);
+    bool FindInRichEdit(TPseudoCodeView* Edit, const std::string& Text, bool Forward);
     // Puts a pseudo-code text (CR LF breaks) into RichEdit2 and remembers it as the program's own.
     void SetPseudoCodeView(const std::string& Text);
     // The tool strip's handlers.
@@ -325,14 +333,16 @@ class TFrame5 : public QFrame {
     void BuildFieldPanel();
     void BuildPages();
     void BuildPopupMenu();
-    void AttachEditMenu(QPlainTextEdit* Edit);
-    QPlainTextEdit* FocusedView() const;
+    void AttachEditMenu(QAbstractScrollArea* Edit);
+    // RichEdit1, RichEdit2 or Memo1 when it has the focus, else null.
+    QWidget* FocusedView() const;
     void RefillFieldLists(const std::vector<std::string>& Names);
     void InsertIntoGrabFormula(const std::string& Text);
-    TMarkerHighlighter* HighlighterOf(QPlainTextEdit* Edit) const;
+    // The colour spans of a view's text (the grab formula's marker kinds when Formula).
+    static std::vector<TViewSpan> ColourSpansOf(const std::string& Text, bool Formula);
 
-    TMarkerHighlighter* Highlighter1_ = nullptr;
-    TMarkerHighlighter* Highlighter2_ = nullptr;
+    std::unique_ptr<TBlockColours> Colours1_;
+    std::vector<TViewSpan> Spans1_, Spans2_;
     bool Colouring_ = false;
     int NextRowNumber_ = 1;
 };

@@ -98,7 +98,6 @@ void TFrame5::SetPageSource(const std::string& Html) {
 
 void TFrame5::SetPseudoCodeView(const std::string& Text) {
     PseudoCodeViewText = ToViewText(Text);
-    RichEdit2->setMaximumBlockCount(0);
     SetViewText(RichEdit2, PseudoCodeViewText);
 }
 
@@ -186,16 +185,16 @@ void TFrame5::Frame71Edit1KeyPress(QChar Key) {
     if (Key.unicode() == 13 && !Frame71->Edit1->Text().isEmpty()) Frame71UpDown1Click(true);
 }
 
-bool TFrame5::FindInRichEdit(QPlainTextEdit* Edit, const std::string& Text, bool Forward) {
+bool TFrame5::FindInRichEdit(TPseudoCodeView* Edit, const std::string& Text, bool Forward) {
     if (Text.empty()) return false;
-    const std::string View = ViewText(Edit);
+    const std::string& View = ViewText(Edit);
     int Start = 0, Length = 0;
     ViewSelection(Edit, Start, Length);
     const int P = FindInText(View, Text, Start, Length, Forward);
     if (P <= 0) return false;
     SetViewSelection(Edit, P - 1, static_cast<int>(Text.size()));
     Edit->verticalScrollBar()->setValue(Edit->verticalScrollBar()->maximum());
-    Edit->ensureCursorVisible();
+    Edit->EnsureCaretVisible();
     return true;
 }
 

@@ -5,10 +5,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QTextDocument>
-#include <QTextLayout>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,10 +21,13 @@ using browser_test::PumpUntil;
 
 namespace {
 
-class EditorViews : public ::testing::Test {
+// Every case runs with the pseudo-code in the plain-text edit and again in the line view that
+// large texts go into.
+class EditorViews : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
         browser_test::App();
+        TPseudoCodeView::LineViewFrom = GetParam() ? 0 : DefaultLineViewFrom;
         TEditorDialogs::Inform = [this](QWidget*, const std::string& T) { Messages.push_back(T); };
         TEditorDialogs::Ask = [](QWidget*, const std::string&, bool) { return TDialogAnswer::No; };
         MonitorParam.Tasks.clear();
@@ -40,30 +42,31 @@ class EditorViews : public ::testing::Test {
         PumpFor(20);
     }
     void TearDown() override {
+        TPseudoCodeView::LineViewFrom = DefaultLineViewFrom;
         delete Window;
         TEditorDialogs::Inform = nullptr;
         TEditorDialogs::Ask = nullptr;
     }
 
     // The foreground colour painted at view position P (invalid: the window-text colour).
-    static QColor ColourAt(QPlainTextEdit* E, int P) {
-        const QTextBlock B = E->document()->findBlock(P);
-        const int Local = P - B.position();
-        QColor C;
-        for (const QTextLayout::FormatRange& R : B.layout()->formats())
-            if (Local >= R.start && Local < R.start + R.length && R.format.hasProperty(QTextFormat::ForegroundBrush))
-                C = R.format.foreground().color();
-        return C;
-    }
+    static QColor ColourAt(QPlainTextEdit* E, int P) { return TBlockColours::ColourAt(E->document(), P); }
+    static QColor ColourAt(TPseudoCodeView* E, int P) { return E->ColourAt(P); }
     // View position of the first occurrence of Needle.
     static int PosOf(QPlainTextEdit* E, const QString& Needle, int From = 0) {
         return static_cast<int>(E->document()->toRawText().indexOf(Needle, From));
     }
+    static int PosOf(TPseudoCodeView* E, const QString& Needle, int From = 0) {
+        return static_cast<int>(QString::fromStdString(ViewText(E)).indexOf(Needle, From));
+    }
     void FocusOn(QWidget* W) {
         W->setFocus();
         PumpFor(5);
-        ASSERT_EQ(Window->focusWidget(), W);
+        ASSERT_EQ(Window->focusWidget(), W->focusProxy() ? W->focusProxy() : W);
     }
+    // The pseudo-code view holds its text the way this run is about.
+    void ExpectPath() const { EXPECT_EQ(F->RichEdit2->UsesLineView(), GetParam()); }
+
+    static inline const int DefaultLineViewFrom = TPseudoCodeView::LineViewFrom;
 
     std::vector<std::string> Messages;
     TForm2* Window = nullptr;
@@ -72,7 +75,7 @@ class EditorViews : public ::testing::Test {
 
 const QColor Red(255, 0, 0), Blue(0, 0, 255), Maroon(128, 0, 0), Purple(128, 0, 128), Green(0, 128, 0);
 
-TEST_F(EditorViews, GrabFormulaColoursEveryMarkerKindAtItsViewPosition) {
+TEST_P(EditorViews, GrabFormulaColoursEveryMarkerKindAtItsViewPosition) {
     SetViewText(F->RichEdit1, "价格<td>{>aa<}</td>[>1.2<]\n(>aa@任务<)[*]|>备注{>ab<}<|{>a b<}");
     QPlainTextEdit* E = F->RichEdit1;
     const int Field = PosOf(E, "{>aa");
@@ -96,15 +99,16 @@ TEST_F(EditorViews, GrabFormulaColoursEveryMarkerKindAtItsViewPosition) {
     EXPECT_FALSE(ColourAt(E, PosOf(E, "a b")).isValid());
 }
 
-TEST_F(EditorViews, PseudoCodeColoursFieldMarkersOnly) {
+TEST_P(EditorViews, PseudoCodeColoursFieldMarkersOnly) {
     SetViewText(F->RichEdit2, "<td>\n  [*]{>aa<}\n</td>");
     F->ColorizeFormula(F->RichEdit2);
-    QPlainTextEdit* E = F->RichEdit2;
+    ExpectPath();
+    TPseudoCodeView* E = F->RichEdit2;
     EXPECT_EQ(ColourAt(E, PosOf(E, "aa")), Blue);
     EXPECT_FALSE(ColourAt(E, PosOf(E, "[*]")).isValid());
 }
 
-TEST_F(EditorViews, RecolouringKeepsTextAndSelectionAndLeavesNoUndo) {
+TEST_P(EditorViews, RecolouringKeepsTextAndSelectionAndLeavesNoUndo) {
     SetViewText(F->RichEdit1, "<td>{>aa<}</td>");
     QTextCursor C = F->RichEdit1->textCursor();
     C.setPosition(2);
@@ -120,7 +124,7 @@ TEST_F(EditorViews, RecolouringKeepsTextAndSelectionAndLeavesNoUndo) {
     EXPECT_TRUE(F->AppliedSpans(F->RichEdit1).empty());
 }
 
-TEST_F(EditorViews, TypingRecoloursTheGrabFormula) {
+TEST_P(EditorViews, TypingRecoloursTheGrabFormula) {
     SetViewText(F->RichEdit1, "<td></td>\n<td></td>");
     QTextCursor C(F->RichEdit1->document());
     C.setPosition(4);
@@ -135,9 +139,43 @@ TEST_F(EditorViews, TypingRecoloursTheGrabFormula) {
     EXPECT_FALSE(ColourAt(F->RichEdit1, 6).isValid());
 }
 
-TEST_F(EditorViews, MenuShowsItsItemsByTheFocusedView) {
+// Colours live on the blocks that hold markers; after any edit, the edit's own recolouring leaves
+// every position painted as the spans of the new text say, and no colour behind on text that lost
+// its marker.
+TEST_P(EditorViews, EditsNeverLeaveStaleColoursInTheGrabFormula) {
+    std::mt19937 R(7);
+    const char* Pieces[] = {"{>", "<}", "aa", "\n", "x", "[*]", "|>", "<|", "\n{>ab<}\n"};
+    SetViewText(F->RichEdit1, "<td>{>aa<}</td>\n<b>{>ab<}</b>[*]\n|>note<|\n");
+    for (int Round = 0; Round < 250; ++Round) {
+        QPlainTextEdit* E = F->RichEdit1;
+        const int N = E->document()->characterCount() - 1;
+        QTextCursor C(E->document());
+        C.setPosition(static_cast<int>(R() % (N + 1)));
+        if (R() % 3 == 0) C.setPosition(std::min(N, C.position() + static_cast<int>(R() % 6)), QTextCursor::KeepAnchor);
+        E->setTextCursor(C);
+        if (C.hasSelection() && R() % 2 == 0) E->textCursor().removeSelectedText();
+        else E->insertPlainText(QString::fromUtf8(Pieces[R() % std::size(Pieces)]));
+        const int Length = E->document()->characterCount() - 1;
+        std::vector<QColor> Want(static_cast<size_t>(Length));
+        for (const TFrame5::TViewSpan& S : F->AppliedSpans(E))
+            for (int P = S.Start; P < S.Start + S.Length && P < Length; ++P)
+                Want[static_cast<size_t>(P)] = S.Colour == TMarkColour::FieldName   ? Blue
+                                               : S.Colour == TMarkColour::IndexPath ? Maroon
+                                               : S.Colour == TMarkColour::LinkName  ? Purple
+                                               : S.Colour == TMarkColour::Extra     ? Green
+                                                                                    : Red;
+        const QString Text = E->document()->toRawText();
+        for (int P = 0; P < Length; ++P) {
+            if (Text[P] == QChar(0x2029)) continue; // a block's end carries no colour
+            ASSERT_EQ(ColourAt(E, P), Want[static_cast<size_t>(P)])
+                << "round " << Round << " at " << P << " in " << ViewText(E);
+        }
+    }
+}
+
+TEST_P(EditorViews, MenuShowsItsItemsByTheFocusedView) {
     struct Want {
-        QPlainTextEdit* View;
+        QWidget* View;
         std::vector<QAction*> Hidden;
     };
     SetViewText(F->RichEdit1, "abc");
@@ -161,7 +199,24 @@ TEST_F(EditorViews, MenuShowsItsItemsByTheFocusedView) {
     }
 }
 
-TEST_F(EditorViews, MenuEnablesByTheSelectionCaretAndClipboard) {
+// A right click on the pseudo-code (whichever view holds it) focuses it and opens the menu with
+// the pseudo-code's items.
+TEST_P(EditorViews, RightClickOnThePseudoCodeOpensItsMenu) {
+    SetViewText(F->RichEdit2, "<td>abc</td>");
+    ExpectPath();
+    FocusOn(F->Edit1);
+    QWidget* Port = F->RichEdit2->viewport();
+    QContextMenuEvent Click(QContextMenuEvent::Mouse, QPoint(20, 10), Port->mapToGlobal(QPoint(20, 10)));
+    QApplication::sendEvent(Port, &Click);
+    PumpUntil([&] { return F->PopupMenu1->isVisible(); }, 2000);
+    EXPECT_TRUE(F->PopupMenu1->isVisible());
+    EXPECT_TRUE(F->RichEdit2->isAncestorOf(QApplication::focusWidget()));
+    EXPECT_TRUE(F->N4->isVisible());
+    EXPECT_FALSE(F->N11->isVisible());
+    F->PopupMenu1->close();
+}
+
+TEST_P(EditorViews, MenuEnablesByTheSelectionCaretAndClipboard) {
     SetViewText(F->RichEdit1, "abc");
     FocusOn(F->RichEdit1);
     QTextCursor C = F->RichEdit1->textCursor();
@@ -188,12 +243,12 @@ TEST_F(EditorViews, MenuEnablesByTheSelectionCaretAndClipboard) {
     FocusOn(F->RichEdit2);
     F->PopupMenu1Popup();
     EXPECT_FALSE(F->N4->isEnabled());
-    F->RichEdit2->selectAll();
+    F->RichEdit2->SelectAll();
     F->PopupMenu1Popup();
     EXPECT_TRUE(F->N4->isEnabled());
 }
 
-TEST_F(EditorViews, MenuActionsWorkOnTheFocusedView) {
+TEST_P(EditorViews, MenuActionsWorkOnTheFocusedView) {
     SetViewText(F->RichEdit1, "abcd");
     FocusOn(F->RichEdit1);
     QTextCursor C = F->RichEdit1->textCursor();
@@ -215,10 +270,10 @@ TEST_F(EditorViews, MenuActionsWorkOnTheFocusedView) {
     EXPECT_EQ(ViewText(F->RichEdit2), "xyz");
 }
 
-TEST_F(EditorViews, SendJoinsTheSelectionIntoANewFormulaLine) {
+TEST_P(EditorViews, SendJoinsTheSelectionIntoANewFormulaLine) {
     SetViewText(F->RichEdit1, "<td>{>aa<}</td>");
     SetViewText(F->RichEdit2, "<tr>\n  <td>   x    y</td>\n</tr>");
-    F->RichEdit2->selectAll();
+    F->RichEdit2->SelectAll();
     F->N4Click();
     EXPECT_EQ(ViewText(F->RichEdit1), "<td>{>aa<}</td>\n<tr><td> xy</td></tr>");
     // Into an empty formula: the first line.
@@ -227,7 +282,7 @@ TEST_F(EditorViews, SendJoinsTheSelectionIntoANewFormulaLine) {
     EXPECT_EQ(ViewText(F->RichEdit1), "<tr><td> xy</td></tr>");
 }
 
-TEST_F(EditorViews, FieldMarkerItemReplacesTheSelectionOfTheFocusedRichEdit) {
+TEST_P(EditorViews, FieldMarkerItemReplacesTheSelectionOfTheFocusedRichEdit) {
     SetViewText(F->RichEdit2, "<td>12</td>");
     FocusOn(F->RichEdit2);
     SetViewSelection(F->RichEdit2, 4, 2);
@@ -245,7 +300,7 @@ TEST_F(EditorViews, FieldMarkerItemReplacesTheSelectionOfTheFocusedRichEdit) {
     EXPECT_EQ(ViewText(F->RichEdit1), "a[*]b");
 }
 
-TEST_F(EditorViews, CenterCaretLineScrollsOnlyOutsideTheMiddle) {
+TEST_P(EditorViews, CenterCaretLineScrollsOnlyOutsideTheMiddle) {
     std::string Text;
     for (int I = 0; I < 300; ++I) Text += "line " + std::to_string(I) + "\n";
     SetViewText(F->RichEdit2, Text);
@@ -255,20 +310,35 @@ TEST_F(EditorViews, CenterCaretLineScrollsOnlyOutsideTheMiddle) {
     QScrollBar* Bar = F->RichEdit2->verticalScrollBar();
     Bar->setValue(100);
     const int First = Bar->value();
-    QTextCursor C(F->RichEdit2->document()->findBlockByNumber(First + 3));
-    F->RichEdit2->setTextCursor(C);
+    F->RichEdit2->SetSelection(F->RichEdit2->LineStartPosition(First + 3), F->RichEdit2->LineStartPosition(First + 3));
     Bar->setValue(First);
     F->CenterCaretLine(F->RichEdit2);
     EXPECT_EQ(Bar->value(), First);
     // Far below: the caret line ends up V div 2 - 2 lines below the top.
-    C = QTextCursor(F->RichEdit2->document()->findBlockByNumber(250));
-    F->RichEdit2->setTextCursor(C);
+    F->RichEdit2->SetSelection(F->RichEdit2->LineStartPosition(250), F->RichEdit2->LineStartPosition(250));
     Bar->setValue(First);
     F->CenterCaretLine(F->RichEdit2);
     EXPECT_EQ(Bar->value(), 250 - (V / 2 - 2));
 }
 
-TEST_F(EditorViews, ScrollToLastMarkerPutsTheCaretBehindIt) {
+// The lines in sight are counted when centring: counted while the pseudo-code tab was hidden they
+// are none, and the hit would end up above the view.
+TEST_P(EditorViews, FindFarDownCentresTheHitInSight) {
+    std::string Text;
+    for (int I = 0; I < 3000; ++I) Text += "  <td>row " + std::to_string(I) + "</td>\n";
+    SetViewText(F->RichEdit2, Text);
+    PumpFor(10);
+    F->VisibleLines = 0; // as counted while the tab was hidden
+    ExpectPath();
+    ASSERT_TRUE(F->FindInRichEdit(F->RichEdit2, "row 2500<", true));
+    F->CenterCaretLine(F->RichEdit2);
+    const int V = F->RichEdit2->VisibleLineCount();
+    ASSERT_GT(V, 8);
+    EXPECT_EQ(F->RichEdit2->CaretLine(), 2500);
+    EXPECT_EQ(F->RichEdit2->verticalScrollBar()->value(), 2500 - (V / 2 - 2));
+}
+
+TEST_P(EditorViews, ScrollToLastMarkerPutsTheCaretBehindIt) {
     std::string Text;
     for (int I = 0; I < 200; ++I) Text += I == 150 ? "  <td>苹果{>ab<}</td>\n" : "  <td>x</td>\n";
     SetViewText(F->RichEdit2, Text);
@@ -276,23 +346,27 @@ TEST_F(EditorViews, ScrollToLastMarkerPutsTheCaretBehindIt) {
     NextFieldName();
     NextFieldName(); // "ab"
     F->ScrollToLastMarker();
-    const QTextCursor C = F->RichEdit2->textCursor();
-    EXPECT_EQ(C.blockNumber(), 150);
-    EXPECT_EQ(C.positionInBlock(), QString::fromUtf8("  <td>苹果{>ab<}").size());
+    EXPECT_EQ(F->RichEdit2->CaretLine(), 150);
+    EXPECT_EQ(F->RichEdit2->CaretPosition() - F->RichEdit2->LineStartPosition(150),
+              QString::fromUtf8("  <td>苹果{>ab<}").size());
     const int First = F->RichEdit2->verticalScrollBar()->value();
     EXPECT_LE(First, 150);
     EXPECT_GE(First + F->VisibleLines, 150);
 }
 
-TEST_F(EditorViews, ColouringALargePseudoCodeStaysWithinItsLines) {
+TEST_P(EditorViews, ColouringALargePseudoCodeStaysWithinItsLines) {
     std::string Text;
     for (int I = 0; I < 20000; ++I) Text += I % 1000 == 7 ? "  <td>{>aa<}</td>\n" : "  <td>text 内容</td>\n";
     SetViewText(F->RichEdit2, Text);
     F->ColorizeFormula(F->RichEdit2);
+    ExpectPath();
     EXPECT_EQ(F->AppliedSpans(F->RichEdit2).size(), 60u);
     const int P = PosOf(F->RichEdit2, "{>aa<}", PosOf(F->RichEdit2, "{>aa<}") + 1);
     EXPECT_EQ(ColourAt(F->RichEdit2, P + 2), Blue);
     EXPECT_FALSE(ColourAt(F->RichEdit2, P - 1).isValid());
 }
+
+INSTANTIATE_TEST_SUITE_P(PlainAndLineView, EditorViews, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& I) { return I.param ? "LineView" : "PlainView"; });
 
 } // namespace

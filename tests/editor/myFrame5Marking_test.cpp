@@ -155,9 +155,27 @@ class EditorMarkingTest : public ::testing::Test {
     std::vector<std::string> Messages, Questions;
 };
 
+// The cases on the pseudo-code view run with the pseudo-code in the plain-text edit and again in
+// the line view that large texts go into.
+class EditorMarkingViews : public EditorMarkingTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override {
+        TPseudoCodeView::LineViewFrom = GetParam() ? 0 : DefaultLineViewFrom;
+        EditorMarkingTest::SetUp();
+    }
+    void TearDown() override {
+        EditorMarkingTest::TearDown();
+        TPseudoCodeView::LineViewFrom = DefaultLineViewFrom;
+    }
+    static inline const int DefaultLineViewFrom = TPseudoCodeView::LineViewFrom;
+};
+
+INSTANTIATE_TEST_SUITE_P(PlainAndLineView, EditorMarkingViews, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& I) { return I.param ? "LineView" : "PlainView"; });
+
 } // namespace
 
-TEST_F(EditorMarkingTest, MarkExtractAndTestOnTheListPage) {
+TEST_P(EditorMarkingViews, MarkExtractAndTestOnTheListPage) {
     ASSERT_TRUE(LoadPage(Server->Url("/list")));
     EXPECT_EQ(MemoLines().back(), "<----------------测试终止---------------->");
     EXPECT_TRUE(Window->BrowserLent());
@@ -192,7 +210,7 @@ TEST_F(EditorMarkingTest, MarkExtractAndTestOnTheListPage) {
     ClearSelection(Browser());
     ASSERT_TRUE(SelectInPage("香蕉"));
     Body->SelectPage(Body->TabSheet2);
-    EXPECT_EQ(Body->RichEdit2->textCursor().selectedText().toStdString(), "香蕉");
+    EXPECT_EQ(Body->RichEdit2->SelectedText().toStdString(), "香蕉");
     EXPECT_EQ(Body->Frame71->SpeedButton2->text().toStdString(), "字段符");
     // The temporary colour is gone from the page.
     EXPECT_EQ(GetPageHtml(Browser()).find("31, 34, 57"), std::string::npos);
@@ -243,7 +261,7 @@ TEST_F(EditorMarkingTest, MarkExtractAndTestOnTheListPage) {
     EXPECT_EQ(ViewText(Body->RichEdit2).find("{>ab<}"), std::string::npos);
 }
 
-TEST_F(EditorMarkingTest, SelectionSyncAtTheStartAndEndOfTheText) {
+TEST_P(EditorMarkingViews, SelectionSyncAtTheStartAndEndOfTheText) {
     ASSERT_TRUE(LoadPage(Server->Url("/list")));
     for (const char* Word : {"Fruit", "end", "橙子"}) {
         Body->SelectPage(Body->TabSheet3);
@@ -251,7 +269,7 @@ TEST_F(EditorMarkingTest, SelectionSyncAtTheStartAndEndOfTheText) {
         ASSERT_TRUE(SelectInPage(Word)) << Word;
         Body->SelectPage(Body->TabSheet2);
         // The pseudo-code is lower-cased.
-        EXPECT_EQ(Body->RichEdit2->textCursor().selectedText().toStdString(), QString::fromUtf8(Word).toLower().toStdString())
+        EXPECT_EQ(Body->RichEdit2->SelectedText().toStdString(), QString::fromUtf8(Word).toLower().toStdString())
             << Word;
     }
     // Nothing selected: the view stays as it was.
@@ -262,7 +280,7 @@ TEST_F(EditorMarkingTest, SelectionSyncAtTheStartAndEndOfTheText) {
     EXPECT_EQ(ViewText(Body->RichEdit2), Before);
 }
 
-TEST_F(EditorMarkingTest, TypedFieldMarkersSurviveTheSwitchFromTheBrowser) {
+TEST_P(EditorMarkingViews, TypedFieldMarkersSurviveTheSwitchFromTheBrowser) {
     ASSERT_TRUE(LoadPage(Server->Url("/list")));
     Body->SelectPage(Body->TabSheet2);
     ASSERT_TRUE(Body->FindInRichEdit(Body->RichEdit2, "12", true));
@@ -274,13 +292,13 @@ TEST_F(EditorMarkingTest, TypedFieldMarkersSurviveTheSwitchFromTheBrowser) {
     ASSERT_TRUE(SelectInPage("香蕉"));
     Body->SelectPage(Body->TabSheet2);
     EXPECT_EQ(ViewText(Body->RichEdit2), Typed);
-    EXPECT_EQ(Body->RichEdit2->textCursor().selectedText().toStdString(), "香蕉");
+    EXPECT_EQ(Body->RichEdit2->SelectedText().toStdString(), "香蕉");
     // The typed marker extracts as well.
     Body->Frame71->SpeedButton4->click();
     EXPECT_NE(ViewText(Body->RichEdit1).find("{>aa<}"), std::string::npos);
 }
 
-TEST_F(EditorMarkingTest, FindInBothViews) {
+TEST_P(EditorMarkingViews, FindInBothViews) {
     ASSERT_TRUE(LoadPage(Server->Url("/list")));
     TFrame7* S = Body->Frame71;
     EXPECT_FALSE(S->UpDown1->isEnabled());
@@ -321,7 +339,7 @@ TEST_F(EditorMarkingTest, FindInBothViews) {
     QApplication::sendEvent(S->Edit1, &Enter);
 }
 
-TEST_F(EditorMarkingTest, MarksAcrossElementsAndInsideLinks) {
+TEST_P(EditorMarkingViews, MarksAcrossElementsAndInsideLinks) {
     ASSERT_TRUE(LoadPage(Server->Url("/links")));
     // "First & best" and its date: the painter wraps each text node, one field each.
     ASSERT_TRUE(SelectRange(Browser(), TTextRange{0, 23}));
@@ -344,7 +362,7 @@ TEST_F(EditorMarkingTest, MarksAcrossElementsAndInsideLinks) {
     EXPECT_EQ(RecordLines().front(), "1\t: aa=first & best\t| ab=2026-01-01");
 }
 
-TEST_F(EditorMarkingTest, NestedTablesAndCjkText) {
+TEST_P(EditorMarkingViews, NestedTablesAndCjkText) {
     ASSERT_TRUE(LoadPage(Server->Url("/nested")));
     ASSERT_TRUE(SelectInPage("A1"));
     Body->Frame71->SpeedButton2->click();
@@ -368,7 +386,7 @@ TEST_F(EditorMarkingTest, NestedTablesAndCjkText) {
     EXPECT_EQ(RecordLines(), (std::vector<std::string>{"1\t: aa=新闻 一 <重要>", "2\t: aa=新闻 二 & 更多"}));
 }
 
-TEST_F(EditorMarkingTest, ExtractionAsksBeforeReplacingAFormula) {
+TEST_P(EditorMarkingViews, ExtractionAsksBeforeReplacingAFormula) {
     ASSERT_TRUE(LoadPage(Server->Url("/list")));
     ASSERT_TRUE(SelectInPage("苹果"));
     Body->Frame71->SpeedButton2->click();
