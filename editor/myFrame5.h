@@ -39,6 +39,7 @@ class TFrame7;
 class TForm3;
 class TEmbeddedWB;
 class TMarkerHighlighter;
+class QWheelEvent;
 struct TTaskParam;
 
 // --- Message boxes ----------------------------------------------------------------------------
@@ -83,6 +84,10 @@ class TFieldPanel : public QScrollArea {
     Q_OBJECT
   public:
     explicit TFieldPanel(TFrame5* Owner, QWidget* Parent);
+
+    // Never narrower than its content with the vertical scroll bar beside it: the panel scrolls
+    // up and down only.
+    QSize minimumSizeHint() const override;
 
   protected:
     void wheelEvent(QWheelEvent* Event) override;
@@ -200,6 +205,8 @@ class TFrame5 : public QFrame {
     bool Splitter1CanResize(int NewSize) const;
     void ScrollBox1Click();
     void ScrollBox1MouseWheel(int WheelDelta);
+    // A wheel event over the field panel or over one of its drop-down lists without the focus.
+    void FieldPanelWheel(QWheelEvent* Event);
 
     // --- Grab-formula buttons -------------------------------------------------------------
     void Button8Click();
@@ -320,6 +327,8 @@ class TFrame5 : public QFrame {
 
   private:
     void BuildFieldPanel();
+    // Makes List leave the wheel to the field panel while it has no focus.
+    void PassWheelToPanel(QComboBox* List);
     void BuildPages();
     void BuildPopupMenu();
     void AttachEditMenu(QPlainTextEdit* Edit);

@@ -7,6 +7,9 @@ QComboBox* NewDropDownList(QWidget* Parent, const char* Name, int Width, const s
     auto* C = new QComboBox(Parent);
     C->setObjectName(Name);
     C->setEditable(false);
+    // The wheel does not take the focus: over a list without focus it scrolls the field panel
+    // (see TFrame5's event filter).
+    C->setFocusPolicy(Qt::StrongFocus);
     C->setMinimumWidth(Width);
     SetDropDownItems(C, Items);
     if (!Items.empty()) C->setCurrentIndex(0);
@@ -28,7 +31,7 @@ int ListFieldIndex(const QComboBox* List) {
 
 TFrame6::TFrame6(QWidget* Owner) : QFrame(Owner) {
     auto* Outer = new QVBoxLayout(this);
-    Outer->setContentsMargins(8, 4, 8, 4);
+    Outer->setContentsMargins(0, 4, 0, 4);
     Outer->setSpacing(4);
     auto* Top = new QHBoxLayout();
     auto* Bottom = new QHBoxLayout();
@@ -37,6 +40,8 @@ TFrame6::TFrame6(QWidget* Owner) : QFrame(Owner) {
 
     Button1 = new QPushButton(QStringLiteral("删除"), this);
     Button1->setObjectName("Button1");
+    // Never the window's default button: Enter in a text box must not remove the row.
+    Button1->setAutoDefault(false);
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName("Edit1");
     Edit1->setMinimumWidth(97);

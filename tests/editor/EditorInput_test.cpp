@@ -1,0 +1,423 @@
+// The editor window as the user's keys and wheel reach it, headless: Enter in the text boxes, the
+// wheel over the field panel and its drop-down lists, where the pseudo-code view puts the line it
+// centres, the one question per close, the field panel's width with many condition rows and the
+// row check's reasons.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QSpontaneKeyEvent>
+#include <QTest>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/TaskStore.h"
+#include "editor/Unit2.h"
+#include "editor/myFrame5.h"
+#include "editor/myFrame6.h"
+#include "editor/myFrame7.h"
+#include "tests/support/BrowserTestEnv.h"
+#include "core/control/Qk_Control.h"
+
+using browser_test::PumpFor;
+using browser_test::PumpUntil;
+
+namespace {
+
+std::string Ch(int N) {
+    return std::string(1, static_cast<char>(N));
+}
+
+// A task with two conditions: the fixed row and one added row.
+TTaskParam TwoConditionTask() {
+    TTaskParam T;
+    T.Name = "价格";
+    T.PageUrl = "http://127.0.0.1/list";
+    T.Timeout = 20000;
+    T.RefreshInterval = 60000;
+    T.GrabFormula = "<td>{>aa<}</td><td>{>ab<}</td>";
+    T.CheckFormula = Ch(2) + ">10|" + Ch(1) + "^果";
+    return T;
+}
+
+class EditorInput : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        browser_test::App();
+        TEditorDialogs::Inform = [this](QWidget*, const std::string& T) { Messages.push_back(T); };
+        TEditorDialogs::Ask = [this](QWidget*, const std::string& T, bool) {
+            Questions.push_back(T);
+            const TDialogAnswer A = Answers.empty() ? TDialogAnswer::No : Answers.front();
+            if (!Answers.empty()) Answers.erase(Answers.begin());
+            return A;
+        };
+        MonitorParam.Tasks = {TwoConditionTask()};
+        ResetFieldNames();
+        Window = new TForm2();
+        F = Window->Editor;
+    }
+    void TearDown() override {
+        delete Window;
+        TEditorDialogs::Inform = nullptr;
+        TEditorDialogs::Ask = nullptr;
+        MonitorParam.Tasks.clear();
+    }
+    void Show() {
+        Window->show();
+        Window->activateWindow();
+        ASSERT_TRUE(PumpUntil([&] { return Window->isVisible() && F->isVisible(); }, 5000));
+    }
+    // Every drop-down list of the field panel.
+    std::vector<QComboBox*> PanelLists() const {
+        const QList<QComboBox*> L = F->FieldPanel->findChildren<QComboBox*>();
+        return {L.begin(), L.end()};
+    }
+
+    std::vector<std::string> Messages, Questions;
+    std::vector<TDialogAnswer> Answers;
+    TForm2* Window = nullptr;
+    TFrame5* F = nullptr;
+};
+
+// --- Enter ------------------------------------------------------------------------------------
+
+TEST_F(EditorInput, EnterInATextBoxNeitherRemovesARowNorClicksAButton) {
+    F->EditTask(0);
+    Show();
+    F->Button21Click(); // a second added row, made while the window is shown
+    PumpFor(20);
+    ASSERT_EQ(F->ConditionRows.size(), 2u);
+    for (QPushButton* B : Window->findChildren<QPushButton*>()) {
+        EXPECT_FALSE(B->autoDefault()) << B->objectName().toStdString();
+        EXPECT_FALSE(B->isDefault()) << B->objectName().toStdString();
+    }
+    int Saved = 0;
+    F->OnSaved = [&](TFrame5*) { ++Saved; };
+    const std::string Formula = F->BuildValidationFormula();
+    std::vector<QLineEdit*> Boxes{F->Edit1, F->Edit2, F->Edit3, F->Edit4, F->Edit5, F->Edit6, F->Edit21};
+    for (TFrame6* R : F->ConditionRows) Boxes.push_back(R->Edit1);
+    for (QLineEdit* E : Boxes) {
+        for (const Qt::Key Key : {Qt::Key_Return, Qt::Key_Enter}) {
+            E->setFocus();
+            QTest::keyClick(E, Key, Key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            PumpFor(5);
+            EXPECT_EQ(F->ConditionRows.size(), 2u) << E->objectName().toStdString();
+        }
+    }
+    EXPECT_EQ(F->BuildValidationFormula(), Formula);
+    EXPECT_EQ(Saved, 0);
+    EXPECT_TRUE(Messages.empty());
+    EXPECT_TRUE(Questions.empty());
+    EXPECT_TRUE(Window->isVisible());
+    // A focused button is not clicked by Enter either.
+    F->ConditionRows[1]->Button1->setFocus();
+    QTest::keyClick(F->ConditionRows[1]->Button1, Qt::Key_Return);
+    EXPECT_EQ(F->ConditionRows.size(), 2u);
+
+    // The journey the user took: Enter in 任务名称, then 保存并关闭 stores every condition.
+    F->DeleteConditionRow(F->ConditionRows[1]);
+    F->Edit1->setFocus();
+    QTest::keyClick(F->Edit1, Qt::Key_Return);
+    QTest::mouseClick(F->submit, Qt::LeftButton);
+    EXPECT_EQ(Saved, 1);
+    EXPECT_EQ(MonitorParam.Tasks[0].CheckFormula, TwoConditionTask().CheckFormula);
+}
+
+TEST_F(EditorInput, EnterInTheFindBoxFindsTheNextHitAndNothingElse) {
+    F->EditTask(0);
+    Show();
+    F->PageControl1->setTabVisible(1, true);
+    F->SelectPage(F->TabSheet2);
+    F->SetPseudoCodeView("<td>\r\n  td one\r\n</td>");
+    TFrame7* S = F->Frame71;
+    S->Edit1->SetText(std::string("td"));
+    S->Edit1->setFocus();
+    QTest::keyClick(S->Edit1, Qt::Key_Return);
+    int Start = 0, Length = 0;
+    ViewSelection(F->RichEdit2, Start, Length);
+    EXPECT_EQ(Start, 1);
+    EXPECT_EQ(Length, 2);
+    QTest::keyClick(S->Edit1, Qt::Key_Return);
+    ViewSelection(F->RichEdit2, Start, Length);
+    EXPECT_EQ(Start, 7);
+    EXPECT_EQ(F->ConditionRows.size(), 1u);
+    EXPECT_TRUE(Window->isVisible());
+    EXPECT_TRUE(Messages.empty());
+}
+
+// --- The wheel --------------------------------------------------------------------------------
+
+// One wheel step (120 = one notch) over the middle of W, as the window system delivers it: a
+// spontaneous event, which goes up to the parents while a widget leaves it.
+void Wheel(QWidget* W, int DeltaY, int DeltaX = 0) {
+    const QPointF At(W->width() / 2.0, W->height() / 2.0);
+    QWheelEvent E(At, W->mapToGlobal(At), QPoint(), QPoint(DeltaX, DeltaY), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&E);
+    qApp->notify(W, &E);
+}
+
+TEST_F(EditorInput, WheelOverAListWithoutFocusScrollsThePanelOneLine) {
+    F->EditTask(0);
+    for (int I = 0; I < 6; ++I) F->Button21Click();
+    Window->resize(900, 400);
+    Show();
+    PumpFor(50);
+    QScrollBar* Bar = F->ScrollBox1->verticalScrollBar();
+    ASSERT_GT(Bar->maximum(), 2 * Bar->singleStep());
+    const std::vector<QComboBox*> Lists = PanelLists();
+    ASSERT_EQ(Lists.size(), 5u + 5u * 7u);
+    for (QComboBox* L : Lists) {
+        const std::string Name = (L->parentWidget()->objectName() + "." + L->objectName()).toStdString();
+        EXPECT_EQ(L->focusPolicy(), Qt::StrongFocus) << Name;
+        F->Edit1->setFocus();
+        Bar->setValue(Bar->singleStep());
+        const int Index = L->currentIndex();
+        Wheel(L, -120);
+        EXPECT_EQ(L->currentIndex(), Index) << Name;
+        EXPECT_EQ(Bar->value(), 2 * Bar->singleStep()) << Name;
+        Wheel(L, 120);
+        Wheel(L, 120);
+        EXPECT_EQ(L->currentIndex(), Index) << Name;
+        EXPECT_EQ(Bar->value(), 0) << Name;
+        EXPECT_FALSE(L->hasFocus()) << Name;
+    }
+    // Over a text box and over the panel itself: one line as well.
+    Bar->setValue(0);
+    Wheel(F->Edit21, -120);
+    EXPECT_EQ(Bar->value(), Bar->singleStep());
+    Wheel(F->FieldPanel, -120);
+    EXPECT_EQ(Bar->value(), 2 * Bar->singleStep());
+    // A purely horizontal wheel moves nothing.
+    Wheel(F->FieldPanel, 0, -120);
+    EXPECT_EQ(Bar->value(), 2 * Bar->singleStep());
+    // A list that has the focus takes the wheel for its value, the panel stays.
+    QComboBox* Compare = F->ConditionRows[0]->ComboBox4;
+    Compare->setFocus();
+    ASSERT_TRUE(Compare->hasFocus());
+    Compare->setCurrentIndex(2);
+    Bar->setValue(Bar->singleStep());
+    Wheel(Compare, -120);
+    EXPECT_EQ(Compare->currentIndex(), 3);
+    EXPECT_EQ(Bar->value(), Bar->singleStep());
+}
+
+// --- Centring ---------------------------------------------------------------------------------
+
+// Whether the caret line of E is wholly inside E's viewport.
+bool CaretInView(const QPlainTextEdit* E) {
+    const QRect R = E->cursorRect();
+    return R.top() >= 0 && R.bottom() <= E->viewport()->height();
+}
+
+TEST_F(EditorInput, FindPutsTheFoundLineInsideTheViewWhateverSizeTheViewHadWhileHidden) {
+    F->EditTask(0);
+    Show();
+    std::string Text;
+    for (int I = 0; I < 400; ++I) Text += I == 350 ? "  <td>目标 far</td>\r\n" : "  <td>line " + std::to_string(I) + "</td>\r\n";
+    // The view is filled while its page is hidden, then shown: the find must centre by the size
+    // it has now.
+    F->SetPseudoCodeView(Text);
+    F->PageControl1->setTabVisible(1, true);
+    F->SelectPage(F->TabSheet2);
+    PumpFor(20);
+    F->Frame71->Edit1->SetText(std::string("目标"));
+    F->Frame71->UpDown1->NextButton->click();
+    ASSERT_EQ(F->RichEdit2->textCursor().blockNumber(), 350);
+    EXPECT_TRUE(CaretInView(F->RichEdit2));
+    const int V = F->VisibleLineCount();
+    ASSERT_GT(V, 8);
+    EXPECT_EQ(F->RichEdit2->verticalScrollBar()->value(), 350 - (V / 2 - 2));
+    // A larger window: the next find centres by the larger view.
+    Window->resize(Window->width(), Window->height() + 200);
+    PumpFor(50);
+    F->Frame71->Edit1->SetText(std::string("line 100<"));
+    F->Frame71->UpDown1->PrevButton->click();
+    ASSERT_EQ(F->RichEdit2->textCursor().blockNumber(), 100);
+    EXPECT_TRUE(CaretInView(F->RichEdit2));
+    const int V2 = F->VisibleLineCount();
+    EXPECT_GT(V2, V);
+    EXPECT_EQ(F->RichEdit2->verticalScrollBar()->value(), 100 - (V2 / 2 - 2));
+}
+
+TEST_F(EditorInput, CentringAHiddenViewTakesEffectWhenItIsShown) {
+    F->EditTask(0);
+    Show();
+    F->PageControl1->setTabVisible(1, true);
+    std::string Text;
+    for (int I = 0; I < 400; ++I) Text += "  <td>line " + std::to_string(I) + "</td>\r\n";
+    F->SetPseudoCodeView(Text);
+    ASSERT_NE(F->PageControl1->currentWidget(), F->TabSheet2);
+    QTextCursor C(F->RichEdit2->document()->findBlockByNumber(300));
+    F->RichEdit2->setTextCursor(C);
+    F->CenterCaretLine(F->RichEdit2);
+    F->SelectPage(F->TabSheet2);
+    PumpFor(20);
+    EXPECT_TRUE(CaretInView(F->RichEdit2));
+    const int V = F->VisibleLineCount();
+    ASSERT_GT(V, 8);
+    EXPECT_EQ(F->RichEdit2->verticalScrollBar()->value(), 300 - (V / 2 - 2));
+}
+
+// --- Closing ----------------------------------------------------------------------------------
+
+// The title bar's close as the window system delivers it.
+void CloseByTitleBar(QWidget* W) {
+    ASSERT_TRUE(W->windowHandle());
+    W->windowHandle()->close();
+    PumpFor(10);
+}
+
+TEST_F(EditorInput, EveryWayOfClosingAsksOnce) {
+    struct {
+        const char* Way;
+        std::function<void(TForm2*)> Close;
+    } Ways[] = {
+        {"title bar", [](TForm2* W) { CloseByTitleBar(W); }},
+        {"close()", [](TForm2* W) { W->close(); }},
+        {"Esc", [](TForm2* W) { QTest::keyClick(W->Editor->Edit2, Qt::Key_Escape); }},
+    };
+    for (const auto& W : Ways) {
+        SCOPED_TRACE(W.Way);
+        // A new task with a change: No keeps the window open after one question.
+        F->EditTask(0);
+        F->EditTask(-1);
+        Show();
+        F->Edit2->setText("http://127.0.0.1/changed");
+        Questions.clear();
+        Answers = {TDialogAnswer::No, TDialogAnswer::No};
+        W.Close(Window);
+        EXPECT_EQ(Questions, std::vector<std::string>{"有未保存的内容，确定关闭吗?"});
+        EXPECT_TRUE(Window->isVisible());
+        // Yes closes after one question, whatever a second question would have said.
+        Questions.clear();
+        Answers = {TDialogAnswer::Yes, TDialogAnswer::No};
+        W.Close(Window);
+        EXPECT_EQ(Questions.size(), 1u);
+        EXPECT_FALSE(Window->isVisible());
+        // An existing task likewise.
+        F->EditTask(0);
+        Show();
+        F->Edit6->setText("99");
+        Questions.clear();
+        Answers = {TDialogAnswer::Yes, TDialogAnswer::No};
+        W.Close(Window);
+        EXPECT_EQ(Questions.size(), 1u);
+        EXPECT_FALSE(Window->isVisible());
+        EXPECT_EQ(F->TaskIndex, -1);
+    }
+}
+
+TEST_F(EditorInput, SaveThatRefusesAsksNothingAndASaveClosesWithoutAQuestion) {
+    F->EditTask(0);
+    Show();
+    F->OnSaved = [&](TFrame5*) { Window->close(); };
+    struct {
+        const char* Why;
+        std::function<void()> Break, Mend;
+    } Refusals[] = {
+        {"empty name", [&] { F->Edit1->setText(" "); }, [&] { F->Edit1->setText("价格"); }},
+        {"timeout too large", [&] { F->Edit5->setText("99999999"); }, [&] { F->Edit5->setText("20"); }},
+        {"row that does not read back", [&] { F->Edit21->setText("a&b"); }, [&] { F->Edit21->setText("10"); }},
+    };
+    for (const auto& R : Refusals) {
+        SCOPED_TRACE(R.Why);
+        Messages.clear();
+        Questions.clear();
+        R.Break();
+        QTest::mouseClick(F->submit, Qt::LeftButton);
+        EXPECT_EQ(Messages.size(), 1u);
+        EXPECT_TRUE(Questions.empty());
+        EXPECT_TRUE(Window->isVisible());
+        // Closing now asks once.
+        Answers = {TDialogAnswer::No, TDialogAnswer::No};
+        CloseByTitleBar(Window);
+        EXPECT_EQ(Questions.size(), 1u);
+        EXPECT_TRUE(Window->isVisible());
+        R.Mend();
+    }
+    Questions.clear();
+    F->Edit4->setText("more");
+    QTest::mouseClick(F->submit, Qt::LeftButton);
+    EXPECT_TRUE(Questions.empty());
+    EXPECT_FALSE(Window->isVisible());
+    EXPECT_EQ(MonitorParam.Tasks[0].ElementId, "more");
+}
+
+// --- The field panel's width ------------------------------------------------------------------
+
+TEST_F(EditorInput, ManyRowsFitThePanelAtTheSmallestSize) {
+    F->EditTask(0);
+    for (int I = 0; I < 7; ++I) F->Button21Click();
+    Show();
+    Window->resize(1, 1); // held at the window's smallest size
+    PumpFor(50);
+    EXPECT_EQ(Window->size(), Window->minimumSize());
+    QWidget* Port = F->ScrollBox1->viewport();
+    EXPECT_FALSE(F->ScrollBox1->horizontalScrollBar()->isVisible());
+    EXPECT_LE(F->FieldPanel->width(), Port->width());
+    for (QWidget* W : F->FieldPanel->findChildren<QWidget*>()) {
+        if (!W->isVisible() || !qobject_cast<QWidget*>(W->parent())) continue;
+        const QRect R(W->mapTo(Port, QPoint(0, 0)), W->size());
+        const std::string Name = W->objectName().toStdString() + " (" + W->metaObject()->className() + ")";
+        EXPECT_GE(R.left(), 0) << Name;
+        EXPECT_LE(R.right(), Port->width() - 1) << Name;
+    }
+    const QRect Submit(F->submit->mapTo(Port, QPoint(0, 0)), F->submit->size());
+    EXPECT_LE(Submit.right(), Port->width() - 1);
+    EXPECT_EQ(F->submit->size(), QSize(105, 49));
+}
+
+// --- The row check's reasons ------------------------------------------------------------------
+
+TEST_F(EditorInput, RowCheckNamesTheFieldOrTheValue) {
+    // 70 fields: field 62 is written as the byte ">", field 38 as "&".
+    std::string Formula;
+    for (int I = 0; I < 70; ++I) Formula += "<td>{>f" + std::to_string(I + 1) + "<}</td>";
+    MonitorParam.Tasks[0].GrabFormula = Formula;
+    MonitorParam.Tasks[0].CheckFormula = Ch(1) + ">10";
+    F->EditTask(0);
+    Show();
+    ASSERT_EQ(F->ComboBox21->count(), 71);
+    F->ComboBox21->setCurrentIndex(62);
+    F->Edit21->setText("5");
+    QTest::mouseClick(F->submit, Qt::LeftButton);
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_NE(Messages[0].find("第1行"), std::string::npos) << Messages[0];
+    EXPECT_NE(Messages[0].find("“f62”是第62个字段"), std::string::npos) << Messages[0];
+    EXPECT_EQ(Messages[0].find("其值含有"), std::string::npos) << Messages[0];
+    EXPECT_EQ(Window->focusWidget(), F->ComboBox21);
+    // The second field of an added row.
+    F->ComboBox21->setCurrentIndex(1);
+    F->Button21Click();
+    TFrame6* R = F->ConditionRows[0];
+    R->ComboBox1->setCurrentIndex(2);
+    R->ComboBox2->setCurrentIndex(1);
+    R->ComboBox3->setCurrentIndex(38);
+    Messages.clear();
+    QTest::mouseClick(F->submit, Qt::LeftButton);
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_NE(Messages[0].find("第2行"), std::string::npos) << Messages[0];
+    EXPECT_NE(Messages[0].find("“f38”是第38个字段"), std::string::npos) << Messages[0];
+    EXPECT_EQ(Window->focusWidget(), R->ComboBox3);
+    // The value's own signs.
+    R->ComboBox3->setCurrentIndex(3);
+    R->Edit1->setText("1|2");
+    Messages.clear();
+    QTest::mouseClick(F->submit, Qt::LeftButton);
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_NE(Messages[0].find("第2行"), std::string::npos) << Messages[0];
+    EXPECT_NE(Messages[0].find("其值含有"), std::string::npos) << Messages[0];
+    EXPECT_EQ(Window->focusWidget(), R->Edit1);
+    EXPECT_EQ(MonitorParam.Tasks[0].CheckFormula, Ch(1) + ">10");
+}
+
+} // namespace
