@@ -316,20 +316,30 @@ TEST_F(EditorInput, EveryWayOfClosingAsksOnce) {
     }
 }
 
-TEST_F(EditorInput, SaveThatRefusesAsksNothingAndASaveClosesWithoutAQuestion) {
-    F->EditTask(0);
-    Show();
-    F->OnSaved = [&](TFrame5*) { Window->close(); };
+TEST_F(EditorInput, SaveThatRefusesAsksNothingThenClosingAsksOnceAndASaveClosesUnasked) {
     struct {
         const char* Why;
-        std::function<void()> Break, Mend;
+        std::function<void()> Break;
     } Refusals[] = {
-        {"empty name", [&] { F->Edit1->setText(" "); }, [&] { F->Edit1->setText("价格"); }},
-        {"timeout too large", [&] { F->Edit5->setText("99999999"); }, [&] { F->Edit5->setText("20"); }},
-        {"row that does not read back", [&] { F->Edit21->setText("a&b"); }, [&] { F->Edit21->setText("10"); }},
+        {"empty name", [&] { F->Edit1->setText(" "); }},
+        {"timeout too large", [&] { F->Edit5->setText("99999999"); }},
+        {"row that does not read back",
+         [&] {
+             SetViewText(F->RichEdit1, "<td>{>aa<}</td>");
+             F->Button6Click();
+             F->ComboBox21->setCurrentIndex(1);
+             F->Edit21->setText("a&b");
+         }},
     };
     for (const auto& R : Refusals) {
         SCOPED_TRACE(R.Why);
+        // A new task with a change.
+        F->EditTask(0);
+        F->EditTask(-1);
+        Show();
+        F->OnSaved = [&](TFrame5*) { Window->close(); };
+        F->Edit1->setText("新任务");
+        F->Edit2->setText("http://127.0.0.1/guide");
         Messages.clear();
         Questions.clear();
         R.Break();
@@ -337,13 +347,15 @@ TEST_F(EditorInput, SaveThatRefusesAsksNothingAndASaveClosesWithoutAQuestion) {
         EXPECT_EQ(Messages.size(), 1u);
         EXPECT_TRUE(Questions.empty());
         EXPECT_TRUE(Window->isVisible());
-        // Closing now asks once.
-        Answers = {TDialogAnswer::No, TDialogAnswer::No};
+        // Closing now asks once; Yes closes.
+        Answers = {TDialogAnswer::Yes, TDialogAnswer::No};
         CloseByTitleBar(Window);
         EXPECT_EQ(Questions.size(), 1u);
-        EXPECT_TRUE(Window->isVisible());
-        R.Mend();
+        EXPECT_FALSE(Window->isVisible());
     }
+    F->EditTask(0);
+    Show();
+    F->OnSaved = [&](TFrame5*) { Window->close(); };
     Questions.clear();
     F->Edit4->setText("more");
     QTest::mouseClick(F->submit, Qt::LeftButton);
