@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTimer>
 
 #include <mutex>
@@ -53,6 +55,23 @@ const char* CjkPage =
     "<html><head><meta charset=\"utf-8\"><title>CJK</title></head><body><div class=\"news\">"
     "<p>新闻&nbsp;一 &lt;重要&gt;</p><p>新闻&nbsp;二 &amp; 更多</p></div></body></html>";
 
+// A page whose pseudo-code is far longer than the view: 300 table rows.
+const std::string& LongPage() {
+    static const std::string Html = [] {
+        std::string H = "<html><head><title>Long</title></head><body><table>";
+        for (int I = 0; I < 300; ++I)
+            H += "<tr><td>row" + std::to_string(I) + "</td><td>v" + std::to_string(I) + "</td></tr>";
+        return H + "</table></body></html>";
+    }();
+    return Html;
+}
+
+// Whether the caret line of E lies wholly inside E's viewport.
+bool CaretInView(const QPlainTextEdit* E) {
+    const QRect R = E->cursorRect();
+    return R.top() >= 0 && R.bottom() <= E->viewport()->height();
+}
+
 class EditorMarkingTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -68,6 +87,7 @@ class EditorMarkingTest : public ::testing::Test {
         Server->Http.Get("/nested", Page(NestedPage));
         Server->Http.Get("/cjk", Page(CjkPage));
         Server->Http.Get("/item", Page("<html><body>item</body></html>"));
+        Server->Http.Get("/long", Page(LongPage().c_str()));
         Server->Start();
         TForm3::ClickSettleMs = 10;
     }
@@ -260,6 +280,38 @@ TEST_F(EditorMarkingTest, SelectionSyncAtTheStartAndEndOfTheText) {
     const std::string Before = ViewText(Body->RichEdit2);
     Body->SelectPage(Body->TabSheet2);
     EXPECT_EQ(ViewText(Body->RichEdit2), Before);
+}
+
+// On a long page every centring of the pseudo-code view shows the line it is about: the new
+// marker after "标记" (done on the browser tab, with the pseudo-code page hidden), the selection
+// synced from the page, and a find.
+TEST_F(EditorMarkingTest, FarDownLinesAreInsideThePseudoCodeView) {
+    ASSERT_TRUE(LoadPage(Server->Url("/long")));
+    QPlainTextEdit* View = Body->RichEdit2;
+    const auto LineText = [&] { return View->textCursor().block().text().toStdString(); };
+
+    ASSERT_TRUE(SelectInPage("v250"));
+    Body->Frame71->SpeedButton2->click(); // "标记"
+    Body->SelectPage(Body->TabSheet2);
+    PumpFor(20);
+    ASSERT_GT(View->document()->blockCount(), 3 * Body->VisibleLineCount());
+    EXPECT_NE(LineText().find("{>aa<}"), std::string::npos) << LineText();
+    EXPECT_GT(View->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(CaretInView(View)) << "after 标记";
+
+    Body->SelectPage(Body->TabSheet3);
+    ClearSelection(Browser());
+    ASSERT_TRUE(SelectInPage("row280"));
+    Body->SelectPage(Body->TabSheet2);
+    PumpFor(20);
+    EXPECT_EQ(View->textCursor().selectedText().toStdString(), "row280");
+    EXPECT_TRUE(CaretInView(View)) << "after the selection sync";
+
+    View->verticalScrollBar()->setValue(0);
+    Body->Frame71->Edit1->SetText(std::string("row290"));
+    Body->Frame71->UpDown1->NextButton->click();
+    EXPECT_NE(LineText().find("row290"), std::string::npos) << LineText();
+    EXPECT_TRUE(CaretInView(View)) << "after the find";
 }
 
 TEST_F(EditorMarkingTest, TypedFieldMarkersSurviveTheSwitchFromTheBrowser) {
