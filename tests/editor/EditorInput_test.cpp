@@ -366,26 +366,29 @@ TEST_F(EditorInput, SaveThatRefusesAsksNothingThenClosingAsksOnceAndASaveClosesU
 
 // --- The field panel's width ------------------------------------------------------------------
 
-TEST_F(EditorInput, ManyRowsFitThePanelAtTheSmallestSize) {
+TEST_F(EditorInput, ManyRowsFitThePanelAtTheDesignedAndTheSmallestSize) {
     F->EditTask(0);
     for (int I = 0; I < 7; ++I) F->Button21Click();
     Show();
-    Window->resize(1, 1); // held at the window's smallest size
-    PumpFor(50);
-    EXPECT_EQ(Window->size(), Window->minimumSize());
-    QWidget* Port = F->ScrollBox1->viewport();
-    EXPECT_FALSE(F->ScrollBox1->horizontalScrollBar()->isVisible());
-    EXPECT_LE(F->FieldPanel->width(), Port->width());
-    for (QWidget* W : F->FieldPanel->findChildren<QWidget*>()) {
-        if (!W->isVisible() || !qobject_cast<QWidget*>(W->parent())) continue;
-        const QRect R(W->mapTo(Port, QPoint(0, 0)), W->size());
-        const std::string Name = W->objectName().toStdString() + " (" + W->metaObject()->className() + ")";
-        EXPECT_GE(R.left(), 0) << Name;
-        EXPECT_LE(R.right(), Port->width() - 1) << Name;
+    for (const QSize Size : {QSize(1170, 740), QSize(1, 1)}) { // (1, 1): held at the smallest size
+        Window->resize(Size);
+        PumpFor(50);
+        const std::string At = std::to_string(Window->width()) + "x" + std::to_string(Window->height());
+        if (Size.width() == 1) EXPECT_EQ(Window->size(), Window->minimumSize());
+        else EXPECT_EQ(Window->size(), Size);
+        QWidget* Port = F->ScrollBox1->viewport();
+        EXPECT_TRUE(F->ScrollBox1->verticalScrollBar()->isVisible()) << At;
+        EXPECT_FALSE(F->ScrollBox1->horizontalScrollBar()->isVisible()) << At;
+        EXPECT_LE(F->FieldPanel->width(), Port->width()) << At;
+        for (QWidget* W : F->FieldPanel->findChildren<QWidget*>()) {
+            if (!W->isVisible()) continue;
+            const QRect R(W->mapTo(Port, QPoint(0, 0)), W->size());
+            const std::string Name = W->objectName().toStdString() + " (" + W->metaObject()->className() + ")";
+            EXPECT_GE(R.left(), 0) << Name << " at " << At;
+            EXPECT_LE(R.right(), Port->width() - 1) << Name << " at " << At;
+        }
+        EXPECT_EQ(F->submit->size(), QSize(105, 49)) << At;
     }
-    const QRect Submit(F->submit->mapTo(Port, QPoint(0, 0)), F->submit->size());
-    EXPECT_LE(Submit.right(), Port->width() - 1);
-    EXPECT_EQ(F->submit->size(), QSize(105, 49));
 }
 
 // --- The row check's reasons ------------------------------------------------------------------
