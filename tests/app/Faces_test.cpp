@@ -168,7 +168,9 @@ TEST_F(Faces, EditorWithSevenRowsAtItsSmallestSize) {
     Window.show();
     ASSERT_TRUE(PumpUntil([&] { return Window.isVisible(); }, 5000));
     Window.resize(1, 1);
-    PumpFor(50);
+    // The field panel laid out anew for the rows and the size.
+    EXPECT_TRUE(PumpUntil([&] { return Window.Editor->FieldPanel->height() >= Window.Editor->FieldPanel->minimumSizeHint().height(); }, 5000));
+    PumpFor(20);
     ASSERT_EQ(Window.size(), Window.minimumSize());
     ASSERT_EQ(Window.Editor->ConditionRows.size(), 7u);
     EXPECT_FALSE(Window.Editor->ScrollBox1->horizontalScrollBar()->isVisible());

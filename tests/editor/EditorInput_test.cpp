@@ -170,7 +170,8 @@ TEST_F(EditorInput, WheelOverAListWithoutFocusScrollsThePanelOneLine) {
     for (int I = 0; I < 6; ++I) F->Button21Click();
     Window->resize(900, 400);
     Show();
-    PumpFor(50);
+    ASSERT_TRUE(PumpUntil([&] { return F->FieldPanel->height() >= F->FieldPanel->minimumSizeHint().height(); }, 5000));
+    PumpFor(20);
     QScrollBar* Bar = F->ScrollBox1->verticalScrollBar();
     ASSERT_GT(Bar->maximum(), 2 * Bar->singleStep());
     const std::vector<QComboBox*> Lists = PanelLists();
@@ -238,7 +239,7 @@ TEST_F(EditorInput, FindPutsTheFoundLineInsideTheViewWhateverSizeTheViewHadWhile
     EXPECT_EQ(F->RichEdit2->verticalScrollBar()->value(), 350 - (V / 2 - 2));
     // A larger window: the next find centres by the larger view.
     Window->resize(Window->width(), Window->height() + 200);
-    PumpFor(50);
+    ASSERT_TRUE(PumpUntil([&] { return F->VisibleLineCount() > V; }, 5000));
     F->Frame71->Edit1->SetText(std::string("line 100<"));
     F->Frame71->UpDown1->PrevButton->click();
     ASSERT_EQ(F->RichEdit2->textCursor().blockNumber(), 100);
@@ -372,7 +373,9 @@ TEST_F(EditorInput, ManyRowsFitThePanelAtTheDesignedAndTheSmallestSize) {
     Show();
     for (const QSize Size : {QSize(1170, 740), QSize(1, 1)}) { // (1, 1): held at the smallest size
         Window->resize(Size);
-        PumpFor(50);
+        // The field panel laid out anew for the rows and the size.
+        EXPECT_TRUE(PumpUntil([&] { return F->FieldPanel->height() >= F->FieldPanel->minimumSizeHint().height(); }, 5000));
+        PumpFor(20);
         const std::string At = std::to_string(Window->width()) + "x" + std::to_string(Window->height());
         if (Size.width() == 1) EXPECT_EQ(Window->size(), Window->minimumSize());
         else EXPECT_EQ(Window->size(), Size);

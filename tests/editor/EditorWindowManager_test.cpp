@@ -110,6 +110,8 @@ TEST_F(EditorUnderWindowManager, SevenRowsAtTheSmallestSizeTheManagerAllows) {
     Show();
     Display().RequestSize(static_cast<uint32_t>(Window->winId()), 1, 1);
     const QSize Size = SettledSize();
+    EXPECT_TRUE(PumpUntil([&] { return F->FieldPanel->height() >= F->FieldPanel->minimumSizeHint().height(); }, 5000));
+    PumpFor(20);
     EXPECT_LT(Size.width(), 1170);
     EXPECT_EQ(Size, Window->minimumSize());
     EXPECT_FALSE(F->ScrollBox1->horizontalScrollBar()->isVisible());
