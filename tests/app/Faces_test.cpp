@@ -37,6 +37,7 @@
 #include "engine/MonitorThread.h"
 #include "platform/qt/Sound.h"
 #include "tests/support/BrowserTestEnv.h"
+#include "tests/support/EditorWindowTest.h"
 #include "tests/support/FaceCheck.h"
 #include "platform/qt/QtTexts.h"
 #include "tests/support/FixtureServer.h"
@@ -168,9 +169,7 @@ TEST_F(Faces, EditorWithSevenRowsAtItsSmallestSize) {
     Window.show();
     ASSERT_TRUE(PumpUntil([&] { return Window.isVisible(); }, 5000));
     Window.resize(1, 1);
-    // The field panel laid out anew for the rows and the size.
-    EXPECT_TRUE(PumpUntil([&] { return Window.Editor->FieldPanel->height() >= Window.Editor->FieldPanel->minimumSizeHint().height(); }, 5000));
-    PumpFor(20);
+    EXPECT_TRUE(FieldPanelLaidOut(Window.Editor));
     ASSERT_EQ(Window.size(), Window.minimumSize());
     ASSERT_EQ(Window.Editor->ConditionRows.size(), 7u);
     EXPECT_FALSE(Window.Editor->ScrollBox1->horizontalScrollBar()->isVisible());

@@ -25,6 +25,7 @@
 #include "editor/myFrame6.h"
 #include "editor/myFrame7.h"
 #include "tests/support/BrowserTestEnv.h"
+#include "tests/support/EditorWindowTest.h"
 #include "core/control/Qk_Control.h"
 
 using browser_test::PumpFor;
@@ -48,27 +49,11 @@ TTaskParam TwoConditionTask() {
     return T;
 }
 
-class EditorInput : public ::testing::Test {
+class EditorInput : public TEditorWindowTest {
   protected:
     void SetUp() override {
         browser_test::App();
-        TEditorDialogs::Inform = [this](QWidget*, const std::string& T) { Messages.push_back(T); };
-        TEditorDialogs::Ask = [this](QWidget*, const std::string& T, bool) {
-            Questions.push_back(T);
-            const TDialogAnswer A = Answers.empty() ? TDialogAnswer::No : Answers.front();
-            if (!Answers.empty()) Answers.erase(Answers.begin());
-            return A;
-        };
-        MonitorParam.Tasks = {TwoConditionTask()};
-        ResetFieldNames();
-        Window = new TForm2();
-        F = Window->Editor;
-    }
-    void TearDown() override {
-        delete Window;
-        TEditorDialogs::Inform = nullptr;
-        TEditorDialogs::Ask = nullptr;
-        MonitorParam.Tasks.clear();
+        OpenEditor({TwoConditionTask()});
     }
     void Show() {
         Window->show();
@@ -80,11 +65,6 @@ class EditorInput : public ::testing::Test {
         const QList<QComboBox*> L = F->FieldPanel->findChildren<QComboBox*>();
         return {L.begin(), L.end()};
     }
-
-    std::vector<std::string> Messages, Questions;
-    std::vector<TDialogAnswer> Answers;
-    TForm2* Window = nullptr;
-    TFrame5* F = nullptr;
 };
 
 // --- Enter ------------------------------------------------------------------------------------
@@ -102,9 +82,9 @@ TEST_F(EditorInput, EnterInATextBoxNeitherRemovesARowNorClicksAButton) {
     int Saved = 0;
     F->OnSaved = [&](TFrame5*) { ++Saved; };
     const std::string Formula = F->BuildValidationFormula();
-    std::vector<QLineEdit*> Boxes{F->Edit1, F->Edit2, F->Edit3, F->Edit4, F->Edit5, F->Edit6, F->Edit21};
-    for (TFrame6* R : F->ConditionRows) Boxes.push_back(R->Edit1);
-    for (QLineEdit* E : Boxes) {
+    std::vector<QLineEdit*> TextBoxes{F->Edit1, F->Edit2, F->Edit3, F->Edit4, F->Edit5, F->Edit6, F->Edit21};
+    for (TFrame6* R : F->ConditionRows) TextBoxes.push_back(R->Edit1);
+    for (QLineEdit* E : TextBoxes) {
         for (const Qt::Key Key : {Qt::Key_Return, Qt::Key_Enter}) {
             E->setFocus();
             QTest::keyClick(E, Key, Key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
@@ -114,8 +94,8 @@ TEST_F(EditorInput, EnterInATextBoxNeitherRemovesARowNorClicksAButton) {
     }
     EXPECT_EQ(F->BuildValidationFormula(), Formula);
     EXPECT_EQ(Saved, 0);
-    EXPECT_TRUE(Messages.empty());
-    EXPECT_TRUE(Questions.empty());
+    EXPECT_TRUE(Boxes.Messages.empty());
+    EXPECT_TRUE(Boxes.Questions.empty());
     EXPECT_TRUE(Window->isVisible());
     // A focused button is not clicked by Enter either.
     F->ConditionRows[1]->Button1->setFocus();
@@ -150,7 +130,7 @@ TEST_F(EditorInput, EnterInTheFindBoxFindsTheNextHitAndNothingElse) {
     EXPECT_EQ(Start, 7);
     EXPECT_EQ(F->ConditionRows.size(), 1u);
     EXPECT_TRUE(Window->isVisible());
-    EXPECT_TRUE(Messages.empty());
+    EXPECT_TRUE(Boxes.Messages.empty());
 }
 
 // --- The wheel --------------------------------------------------------------------------------
@@ -170,8 +150,7 @@ TEST_F(EditorInput, WheelOverAListWithoutFocusScrollsThePanelOneLine) {
     for (int I = 0; I < 6; ++I) F->Button21Click();
     Window->resize(900, 400);
     Show();
-    ASSERT_TRUE(PumpUntil([&] { return F->FieldPanel->height() >= F->FieldPanel->minimumSizeHint().height(); }, 5000));
-    PumpFor(20);
+    ASSERT_TRUE(FieldPanelLaidOut(F));
     QScrollBar* Bar = F->ScrollBox1->verticalScrollBar();
     ASSERT_GT(Bar->maximum(), 2 * Bar->singleStep());
     const std::vector<QComboBox*> Lists = PanelLists();
@@ -293,25 +272,25 @@ TEST_F(EditorInput, EveryWayOfClosingAsksOnce) {
         F->EditTask(-1);
         Show();
         F->Edit2->setText("http://127.0.0.1/changed");
-        Questions.clear();
-        Answers = {TDialogAnswer::No, TDialogAnswer::No};
+        Boxes.Questions.clear();
+        Boxes.Answers = {TDialogAnswer::No, TDialogAnswer::No};
         W.Close(Window);
-        EXPECT_EQ(Questions, std::vector<std::string>{"有未保存的内容，确定关闭吗?"});
+        EXPECT_EQ(Boxes.Questions, std::vector<std::string>{"有未保存的内容，确定关闭吗?"});
         EXPECT_TRUE(Window->isVisible());
         // Yes closes after one question, whatever a second question would have said.
-        Questions.clear();
-        Answers = {TDialogAnswer::Yes, TDialogAnswer::No};
+        Boxes.Questions.clear();
+        Boxes.Answers = {TDialogAnswer::Yes, TDialogAnswer::No};
         W.Close(Window);
-        EXPECT_EQ(Questions.size(), 1u);
+        EXPECT_EQ(Boxes.Questions.size(), 1u);
         EXPECT_FALSE(Window->isVisible());
         // An existing task likewise.
         F->EditTask(0);
         Show();
         F->Edit6->setText("99");
-        Questions.clear();
-        Answers = {TDialogAnswer::Yes, TDialogAnswer::No};
+        Boxes.Questions.clear();
+        Boxes.Answers = {TDialogAnswer::Yes, TDialogAnswer::No};
         W.Close(Window);
-        EXPECT_EQ(Questions.size(), 1u);
+        EXPECT_EQ(Boxes.Questions.size(), 1u);
         EXPECT_FALSE(Window->isVisible());
         EXPECT_EQ(F->TaskIndex, -1);
     }
@@ -341,26 +320,26 @@ TEST_F(EditorInput, SaveThatRefusesAsksNothingThenClosingAsksOnceAndASaveClosesU
         F->OnSaved = [&](TFrame5*) { Window->close(); };
         F->Edit1->setText("新任务");
         F->Edit2->setText("http://127.0.0.1/guide");
-        Messages.clear();
-        Questions.clear();
+        Boxes.Messages.clear();
+        Boxes.Questions.clear();
         R.Break();
         QTest::mouseClick(F->submit, Qt::LeftButton);
-        EXPECT_EQ(Messages.size(), 1u);
-        EXPECT_TRUE(Questions.empty());
+        EXPECT_EQ(Boxes.Messages.size(), 1u);
+        EXPECT_TRUE(Boxes.Questions.empty());
         EXPECT_TRUE(Window->isVisible());
         // Closing now asks once; Yes closes.
-        Answers = {TDialogAnswer::Yes, TDialogAnswer::No};
+        Boxes.Answers = {TDialogAnswer::Yes, TDialogAnswer::No};
         CloseByTitleBar(Window);
-        EXPECT_EQ(Questions.size(), 1u);
+        EXPECT_EQ(Boxes.Questions.size(), 1u);
         EXPECT_FALSE(Window->isVisible());
     }
     F->EditTask(0);
     Show();
     F->OnSaved = [&](TFrame5*) { Window->close(); };
-    Questions.clear();
+    Boxes.Questions.clear();
     F->Edit4->setText("more");
     QTest::mouseClick(F->submit, Qt::LeftButton);
-    EXPECT_TRUE(Questions.empty());
+    EXPECT_TRUE(Boxes.Questions.empty());
     EXPECT_FALSE(Window->isVisible());
     EXPECT_EQ(MonitorParam.Tasks[0].ElementId, "more");
 }
@@ -373,9 +352,7 @@ TEST_F(EditorInput, ManyRowsFitThePanelAtTheDesignedAndTheSmallestSize) {
     Show();
     for (const QSize Size : {QSize(1170, 740), QSize(1, 1)}) { // (1, 1): held at the smallest size
         Window->resize(Size);
-        // The field panel laid out anew for the rows and the size.
-        EXPECT_TRUE(PumpUntil([&] { return F->FieldPanel->height() >= F->FieldPanel->minimumSizeHint().height(); }, 5000));
-        PumpFor(20);
+        EXPECT_TRUE(FieldPanelLaidOut(F));
         const std::string At = std::to_string(Window->width()) + "x" + std::to_string(Window->height());
         if (Size.width() == 1) EXPECT_EQ(Window->size(), Window->minimumSize());
         else EXPECT_EQ(Window->size(), Size);
@@ -408,33 +385,36 @@ TEST_F(EditorInput, RowCheckNamesTheFieldOrTheValue) {
     F->ComboBox21->setCurrentIndex(62);
     F->Edit21->setText("5");
     QTest::mouseClick(F->submit, Qt::LeftButton);
-    ASSERT_EQ(Messages.size(), 1u);
-    EXPECT_NE(Messages[0].find("第1行"), std::string::npos) << Messages[0];
-    EXPECT_NE(Messages[0].find("“f62”是第62个字段"), std::string::npos) << Messages[0];
-    EXPECT_EQ(Messages[0].find("其值含有"), std::string::npos) << Messages[0];
+    ASSERT_EQ(Boxes.Messages.size(), 1u);
+    EXPECT_NE(Boxes.Messages[0].find("第1行"), std::string::npos) << Boxes.Messages[0];
+    EXPECT_NE(Boxes.Messages[0].find("“f62”是第62个字段"), std::string::npos) << Boxes.Messages[0];
+    EXPECT_EQ(Boxes.Messages[0].find("其值含有"), std::string::npos) << Boxes.Messages[0];
     EXPECT_EQ(Window->focusWidget(), F->ComboBox21);
-    // The second field of an added row.
     F->ComboBox21->setCurrentIndex(1);
     F->Button21Click();
     TFrame6* R = F->ConditionRows[0];
     R->ComboBox1->setCurrentIndex(2);
     R->ComboBox2->setCurrentIndex(1);
-    R->ComboBox3->setCurrentIndex(38);
-    Messages.clear();
-    QTest::mouseClick(F->submit, Qt::LeftButton);
-    ASSERT_EQ(Messages.size(), 1u);
-    EXPECT_NE(Messages[0].find("第2行"), std::string::npos) << Messages[0];
-    EXPECT_NE(Messages[0].find("“f38”是第38个字段"), std::string::npos) << Messages[0];
-    EXPECT_EQ(Window->focusWidget(), R->ComboBox3);
-    // The value's own signs.
-    R->ComboBox3->setCurrentIndex(3);
-    R->Edit1->setText("1|2");
-    Messages.clear();
-    QTest::mouseClick(F->submit, Qt::LeftButton);
-    ASSERT_EQ(Messages.size(), 1u);
-    EXPECT_NE(Messages[0].find("第2行"), std::string::npos) << Messages[0];
-    EXPECT_NE(Messages[0].find("其值含有"), std::string::npos) << Messages[0];
-    EXPECT_EQ(Window->focusWidget(), R->Edit1);
+    struct {
+        const char* What;
+        int SecondField;
+        const char* Value;
+        const char* Said;
+        QWidget* Focus;
+    } Cases[] = {
+        {"the second field of an added row", 38, "5", "“f38”是第38个字段", R->ComboBox3},
+        {"the value's own signs", 3, "1|2", "其值含有", R->Edit1},
+    };
+    for (const auto& C : Cases) {
+        R->ComboBox3->setCurrentIndex(C.SecondField);
+        R->Edit1->setText(C.Value);
+        Boxes.Messages.clear();
+        QTest::mouseClick(F->submit, Qt::LeftButton);
+        ASSERT_EQ(Boxes.Messages.size(), 1u) << C.What;
+        EXPECT_NE(Boxes.Messages[0].find("第2行"), std::string::npos) << Boxes.Messages[0];
+        EXPECT_NE(Boxes.Messages[0].find(C.Said), std::string::npos) << Boxes.Messages[0];
+        EXPECT_EQ(Window->focusWidget(), C.Focus) << C.What;
+    }
     EXPECT_EQ(MonitorParam.Tasks[0].CheckFormula, Ch(1) + ">10");
 }
 

@@ -15,6 +15,7 @@
 #include "editor/myFrame5.h"
 #include "editor/myFrame6.h"
 #include "tests/support/BrowserTestEnv.h"
+#include "tests/support/EditorWindowTest.h"
 #include "tests/support/FaceCheck.h"
 #include "tests/support/WindowManager.h"
 
@@ -29,7 +30,7 @@ test_support::TWindowManagerDisplay& Display() {
     return D;
 }
 
-class EditorUnderWindowManager : public ::testing::Test {
+class EditorUnderWindowManager : public TEditorWindowTest {
   protected:
     static void SetUpTestSuite() {
         Started = Display().Start();
@@ -38,27 +39,12 @@ class EditorUnderWindowManager : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(Started) << Display().Error();
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-        TEditorDialogs::Inform = [this](QWidget*, const std::string& T) { Messages.push_back(T); };
-        TEditorDialogs::Ask = [this](QWidget*, const std::string& T, bool) {
-            Questions.push_back(T);
-            const TDialogAnswer A = Answers.empty() ? TDialogAnswer::No : Answers.front();
-            if (!Answers.empty()) Answers.erase(Answers.begin());
-            return A;
-        };
         TTaskParam T;
         T.Name = "价格";
         T.PageUrl = "http://127.0.0.1/list";
         T.GrabFormula = "<td>{>aa<}</td><td>{>ab<}</td>";
         T.CheckFormula = std::string(1, '\x02') + ">10";
-        MonitorParam.Tasks = {T};
-        Window = new TForm2();
-        F = Window->Editor;
-    }
-    void TearDown() override {
-        delete Window;
-        TEditorDialogs::Inform = nullptr;
-        TEditorDialogs::Ask = nullptr;
-        MonitorParam.Tasks.clear();
+        OpenEditor({T});
     }
     void Show() {
         Window->show();
@@ -77,10 +63,6 @@ class EditorUnderWindowManager : public ::testing::Test {
     }
 
     static inline bool Started = false;
-    std::vector<std::string> Messages, Questions;
-    std::vector<TDialogAnswer> Answers;
-    TForm2* Window = nullptr;
-    TFrame5* F = nullptr;
 };
 
 TEST_F(EditorUnderWindowManager, TitleBarCloseAsksOnce) {
@@ -89,18 +71,18 @@ TEST_F(EditorUnderWindowManager, TitleBarCloseAsksOnce) {
     Show();
     F->Edit2->setText("http://127.0.0.1/guide");
     const uint32_t Id = static_cast<uint32_t>(Window->winId());
-    Answers = {TDialogAnswer::No, TDialogAnswer::No};
+    Boxes.Answers = {TDialogAnswer::No, TDialogAnswer::No};
     Display().RequestClose(Id);
-    ASSERT_TRUE(PumpUntil([&] { return !Questions.empty(); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return !Boxes.Questions.empty(); }, 10000));
     PumpFor(300);
-    EXPECT_EQ(Questions, std::vector<std::string>{"有未保存的内容，确定关闭吗?"});
+    EXPECT_EQ(Boxes.Questions, std::vector<std::string>{"有未保存的内容，确定关闭吗?"});
     EXPECT_TRUE(Window->isVisible());
-    Questions.clear();
-    Answers = {TDialogAnswer::Yes, TDialogAnswer::No};
+    Boxes.Questions.clear();
+    Boxes.Answers = {TDialogAnswer::Yes, TDialogAnswer::No};
     Display().RequestClose(Id);
     EXPECT_TRUE(PumpUntil([&] { return !Window->isVisible(); }, 10000));
     PumpFor(300);
-    EXPECT_EQ(Questions.size(), 1u);
+    EXPECT_EQ(Boxes.Questions.size(), 1u);
     EXPECT_FALSE(Window->isVisible());
 }
 
@@ -110,8 +92,7 @@ TEST_F(EditorUnderWindowManager, SevenRowsAtTheSmallestSizeTheManagerAllows) {
     Show();
     Display().RequestSize(static_cast<uint32_t>(Window->winId()), 1, 1);
     const QSize Size = SettledSize();
-    EXPECT_TRUE(PumpUntil([&] { return F->FieldPanel->height() >= F->FieldPanel->minimumSizeHint().height(); }, 5000));
-    PumpFor(20);
+    EXPECT_TRUE(FieldPanelLaidOut(F));
     EXPECT_LT(Size.width(), 1170);
     EXPECT_EQ(Size, Window->minimumSize());
     EXPECT_FALSE(F->ScrollBox1->horizontalScrollBar()->isVisible());
