@@ -41,8 +41,8 @@ int VisibleLinesOf(const QAbstractScrollArea* View, int LineHeight, int Margin) 
     return std::max(0, View->viewport()->height() - 2 * Margin) / LineHeight;
 }
 
-void CenterLineInView(QAbstractScrollArea* View, int Line, int LineHeight, int Margin) {
-    if (!View) return;
+bool CenterLineInView(QAbstractScrollArea* View, int Line, int LineHeight, int Margin) {
+    if (!View) return false;
     // A newer request replaces one still waiting for the view to be shown.
     for (QObject* Child : View->findChildren<QObject*>(QStringLiteral("PendingCentre"), Qt::FindDirectChildrenOnly)) {
         if (auto* Old = dynamic_cast<TPendingCentre*>(Child)) {
@@ -55,7 +55,8 @@ void CenterLineInView(QAbstractScrollArea* View, int Line, int LineHeight, int M
     QScrollBar* Bar = View->verticalScrollBar();
     const int V = VisibleLinesOf(View, LineHeight, Margin);
     const int First = Bar->value();
-    if (First + 3 <= Line && Line <= First + V - 3) return;
+    if (First + 3 <= Line && Line <= First + V - 3) return false;
     const int Below = std::clamp(V / 2 - 2, 0, std::max(0, V - 1));
     Bar->setValue(Line - Below);
+    return true;
 }

@@ -15,5 +15,6 @@ int VisibleLinesOf(const QAbstractScrollArea* View, int LineHeight, int Margin =
 
 // Brings line Line (0-based) near the middle of View: nothing happens while it lies at least 3
 // lines inside the top and bottom of the V lines that fit; otherwise View scrolls so that the line
-// stands V div 2 - 2 lines below the top (at the top in a view of fewer than 4 lines).
-void CenterLineInView(QAbstractScrollArea* View, int Line, int LineHeight, int Margin = 0);
+// stands V div 2 - 2 lines below the top (at the top in a view of fewer than 4 lines). Whether it
+// scrolled.
+bool CenterLineInView(QAbstractScrollArea* View, int Line, int LineHeight, int Margin = 0);

@@ -935,23 +935,25 @@ bool TFrame5::CheckConditionRows() {
     const int Row = FirstUnreadableRow(Rows);
     if (Row < 0) return true;
     const TUnreadableCause Cause = UnreadableCause(Rows, Row);
-    // The row's own controls: the fixed row's or those of added row Row - 1.
-    const TFrame6* Added = Row > 0 && static_cast<size_t>(Row - 1) < ConditionRows.size()
-                               ? ConditionRows[static_cast<size_t>(Row - 1)]
-                               : nullptr;
-    QComboBox* FieldList = Row == 0 ? ComboBox21 : Added ? Added->ComboBox1 : nullptr;
-    if (Cause.FieldByte && FieldList && Rows[static_cast<size_t>(Row)].FieldA != Cause.Field)
-        FieldList = Row == 0 ? ComboBox23 : Added->ComboBox3;
-    QWidget* Focus = Cause.FieldByte ? static_cast<QWidget*>(FieldList)
-                                     : Row == 0 ? static_cast<QWidget*>(Edit21)
-                                                : Added ? static_cast<QWidget*>(Added->Edit1) : nullptr;
-    if (Focus) Focus->setFocus();
+    // The row's own controls: the fixed row's, or those of added row Row - 1.
+    QComboBox* FirstList = ComboBox21;
+    QComboBox* SecondList = ComboBox23;
+    QLineEdit* Value = Edit21;
+    if (Row > 0) {
+        const TFrame6* Added = ConditionRows.at(static_cast<size_t>(Row - 1));
+        FirstList = Added->ComboBox1;
+        SecondList = Added->ComboBox3;
+        Value = Added->Edit1;
+    }
+    QComboBox* FieldList = Rows[static_cast<size_t>(Row)].FieldA == Cause.Field ? FirstList : SecondList;
+    if (Cause.FieldByte) FieldList->setFocus();
+    else Value->setFocus();
     const std::string Where = "数据验证公式第" + std::to_string(Row + 1) + "行的条件无法保存：";
     if (!Cause.FieldByte) {
         ShowEditorMessage(this, Where + "其值含有“&”“|”或比较符号（= < > ! ^ #），读回时会成为别的条件。请修改该行后再试。");
         return false;
     }
-    const std::string Name = FieldList && Cause.Field < FieldList->count() ? FieldList->itemText(Cause.Field).toStdString() : "";
+    const std::string Name = Cause.Field < FieldList->count() ? FieldList->itemText(Cause.Field).toStdString() : "";
     ShowEditorMessage(this, Where + "所选字段“" + Name + "”是第" + std::to_string(Cause.Field) +
                                 "个字段，公式里以字符“" + std::string(1, static_cast<char>(Cause.Field)) +
                                 "”记下它的编号，而这个字符是“&”“|”、运算或比较符号，读回时会成为别的条件。"
@@ -1241,7 +1243,9 @@ void TFrame5::CenterCaretLine(QPlainTextEdit* Edit) {
     const int LineHeight = Edit->fontMetrics().lineSpacing();
     const int Margin = static_cast<int>(Edit->document()->documentMargin());
     if (Edit == RichEdit2) VisibleLines = VisibleLinesOf(Edit, LineHeight, Margin);
-    CenterLineInView(Edit, CaretLine(Edit), LineHeight, Margin);
+    // Once the line stands where it belongs, the caret comes into view across as well (the view
+    // does not wrap its lines).
+    if (CenterLineInView(Edit, CaretLine(Edit), LineHeight, Margin)) Edit->ensureCursorVisible();
 }
 
 int32_t TFrame5::VisibleLineCount() const {

@@ -7,9 +7,6 @@ QComboBox* NewDropDownList(QWidget* Parent, const char* Name, int Width, const s
     auto* C = new QComboBox(Parent);
     C->setObjectName(Name);
     C->setEditable(false);
-    // The wheel does not take the focus: over a list without focus it scrolls the field panel
-    // (see TFrame5's event filter).
-    C->setFocusPolicy(Qt::StrongFocus);
     C->setMinimumWidth(Width);
     SetDropDownItems(C, Items);
     if (!Items.empty()) C->setCurrentIndex(0);
