@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,6 +118,8 @@ class TWindowManagerDisplay {
     static pid_t Spawn(const std::vector<std::string>& Args, const std::vector<std::string>& Env, int KeepFd) {
         const pid_t Pid = fork();
         if (Pid != 0) return Pid;
+        // The server and the manager end with the test, also when it dies.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         for (const std::string& E : Env) putenv(strdup(E.c_str()));
         const int Null = open("/dev/null", O_RDWR);
         if (Null >= 0) {
