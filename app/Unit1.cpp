@@ -40,6 +40,7 @@
 #include "core/Transport.h"
 #include "engine/MonitorThread.h"
 #include "engine/ServiceClient.h"
+#include "platform/CopyData.h"
 #include "platform/TIniFile.h"
 #include "platform/qt/EmbeddedWB.h"
 
@@ -146,26 +147,90 @@ template <class TFn> auto Guarded(const char* Where, TFn Fn) {
 
 // ---- Files ---------------------------------------------------------------------------------------
 
-std::string DataDir() {
-    std::error_code Ec;
-    const std::string Home = Env("TUVREL_HOME");
-    if (!Home.empty()) {
-        fs::create_directories(Home, Ec);
-        return Home;
+namespace {
+
+// The files that the data folder gives the program: what they hold decides what it runs and
+// where it sends the login.
+constexpr const char* DataFileNames[] = {"tuvrel.ini", "tuvrel.net", "tuvrel.log"};
+
+// Why Path may hold what another user put there, "" when only its owner can have: a folder (or,
+// with File, a file; a missing file is fine) must be owned by the user, or by root when
+// RootWillDo, and writable by nobody else.
+std::string WhyNotPrivate(const std::string& Path, bool File, bool RootWillDo) {
+    struct stat St{};
+    if ((File ? ::lstat(Path.c_str(), &St) : ::stat(Path.c_str(), &St)) != 0)
+        return File && errno == ENOENT ? std::string() : "无法读取（" + std::string(std::strerror(errno)) + "）";
+    if (File && S_ISLNK(St.st_mode)) return "是符号链接";
+    if (!File && !S_ISDIR(St.st_mode)) return "不是文件夹";
+    if (St.st_uid != ::getuid() && !(RootWillDo && St.st_uid == 0)) return "属于其他用户";
+    if (St.st_mode & (S_IWGRP | S_IWOTH)) return "其他用户可写";
+    return {};
+}
+
+// Why Dir cannot serve as the data folder, "" when it can: it and its ini, store and log must be
+// the user's alone.
+std::string WhyNotDataFolder(const std::string& Dir) {
+    std::string Why = WhyNotPrivate(Dir, false, false);
+    if (!Why.empty()) return "文件夹" + Why;
+    for (const char* Name : DataFileNames) {
+        Why = WhyNotPrivate(Dir + "/" + Name, true, false);
+        if (!Why.empty()) return std::string(Name) + Why;
     }
-    const std::string ExeDir = ExecutableDir();
-    if (UserMayWrite(ExeDir)) return ExeDir;
+    return {};
+}
+
+std::mutex NoticeLock;
+std::vector<std::string> FolderNotices; // said, in order
+std::vector<std::string> NoticesShown;  // of them, those on the status line already
+
+// Says once, on stderr and (once the status line exists) there and in the log, which folder was
+// passed over and why.
+void FolderNotice(const std::string& Text) {
+    std::lock_guard<std::mutex> L(NoticeLock);
+    if (std::find(FolderNotices.begin(), FolderNotices.end(), Text) != FolderNotices.end()) return;
+    FolderNotices.push_back(Text);
+    std::fprintf(stderr, "Quelvo: %s\n", Text.c_str());
+}
+
+std::string UserDataDir() {
     std::string Base = Env("XDG_DATA_HOME");
     if (Base.empty()) {
         const std::string UserHome = Env("HOME");
         Base = (UserHome.empty() ? std::string("/tmp") : UserHome) + "/.local/share";
     }
     const std::string Dir = Base + "/Quelvo";
-    if (!fs::exists(Dir, Ec)) {
-        fs::create_directories(Dir, Ec);
+    std::error_code Ec;
+    if (!fs::exists(Dir, Ec)) fs::create_directories(Dir, Ec);
+    // The user's own folder is closed to everyone else.
+    struct stat St{};
+    if (::stat(Dir.c_str(), &St) == 0 && St.st_uid == ::getuid() && (St.st_mode & 077) != 0)
         ::chmod(Dir.c_str(), 0700);
-    }
     return Dir;
+}
+
+} // namespace
+
+std::string DataDir() {
+    std::error_code Ec;
+    std::string Dir;
+    const std::string Home = Env("TUVREL_HOME");
+    if (!Home.empty()) {
+        if (!fs::exists(Home, Ec)) {
+            fs::create_directories(Home, Ec);
+            ::chmod(Home.c_str(), 0700);
+        }
+        Dir = Home;
+    } else if (const std::string ExeDir = ExecutableDir(); UserMayWrite(ExeDir)) {
+        Dir = ExeDir;
+    }
+    if (!Dir.empty()) {
+        const std::string Why = WhyNotDataFolder(Dir);
+        if (Why.empty()) return Dir;
+        const std::string Instead = UserDataDir();
+        FolderNotice("数据文件夹 " + Dir + " 未使用：" + Why + "；改用 " + Instead);
+        return Instead;
+    }
+    return UserDataDir();
 }
 
 std::string DataFile(std::string_view Name) {
@@ -176,7 +241,31 @@ std::string IniFilePath() {
     std::error_code Ec;
     const std::string InData = DataFile("tuvrel.ini");
     if (fs::is_regular_file(InData, Ec)) return InData;
-    return ExecutableDir() + "/tuvrel.ini";
+    // Beside the program: a system-wide install keeps it in a folder of root's.
+    const std::string ExeDir = ExecutableDir();
+    const std::string Beside = ExeDir + "/tuvrel.ini";
+    if (!fs::exists(fs::symlink_status(Beside, Ec))) return InData;
+    std::string Why = WhyNotPrivate(ExeDir, false, true);
+    if (!Why.empty())
+        Why = "文件夹" + Why;
+    else
+        Why = WhyNotPrivate(Beside, true, true);
+    if (Why.empty()) return Beside;
+    FolderNotice("设置文件 " + Beside + " 未读取：" + Why);
+    return InData;
+}
+
+void ShowFolderNotices() {
+    std::vector<std::string> Texts;
+    {
+        std::lock_guard<std::mutex> L(NoticeLock);
+        for (const std::string& T : FolderNotices)
+            if (std::find(NoticesShown.begin(), NoticesShown.end(), T) == NoticesShown.end()) {
+                NoticesShown.push_back(T);
+                Texts.push_back(T);
+            }
+    }
+    for (const std::string& T : Texts) ShowStatus(StatusLine(T));
 }
 
 std::string TaskStorePath() {
@@ -191,17 +280,23 @@ void WriteLog(std::string_view Text) {
     if (LogBroken) return;
     try {
         const std::string Path = DataFile("tuvrel.log");
-        FILE* F = std::fopen(Path.c_str(), "ab");
-        bool Ok = F != nullptr;
-        const int OpenError = errno;
-        if (F) {
-            Ok = std::fwrite(Text.data(), 1, Text.size(), F) == Text.size() && std::fwrite("\r\n", 1, 2, F) == 2;
-            Ok = (std::fclose(F) == 0) && Ok;
+        // For the user's eyes only, and never through a link.
+        const int Fd = ::open(Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        bool Ok = Fd >= 0;
+        int Error = errno;
+        if (Ok) {
+            std::string Line(Text);
+            Line += "\r\n";
+            Ok = ::write(Fd, Line.data(), Line.size()) == static_cast<ssize_t>(Line.size());
+            if (!Ok) Error = errno;
+            if (::close(Fd) != 0 && Ok) {
+                Ok = false;
+                Error = errno;
+            }
         }
         if (!Ok) {
             LogBroken = true;
-            std::fprintf(stderr, "Quelvo: cannot write %s: %s; logging stops.\n", Path.c_str(),
-                         std::strerror(F ? errno : OpenError));
+            std::fprintf(stderr, "Quelvo: cannot write %s: %s; logging stops.\n", Path.c_str(), std::strerror(Error));
         }
     } catch (...) {
         LogBroken = true;
@@ -265,12 +360,19 @@ void LoadSettings(bool ShowErrors) {
     // 1. The task store.
     if (!StoreLoaded) {
         const std::string Path = TaskStorePath();
+        // What saves cut short by a crash left behind.
+        RemoveStaleTemporaries(Path);
         std::error_code Ec;
         const bool Exists = fs::exists(fs::symlink_status(Path, Ec)) && !Ec;
-        if (!Exists) {
+        if (Exists && fs::is_symlink(Path, Ec)) {
+            // Never followed: put aside, so that the next save writes a file of its own.
+            FolderNotice("任务文件 " + Path + " 是符号链接，未读取");
+            KeepBadStore(Path);
+            StoreLoaded = true;
+        } else if (!Exists) {
             // No store yet: no tasks, and nothing to complain about.
             StoreLoaded = true;
-        } else if (LoadTaskStore(Path, MonitorParam)) {
+        } else if (LoadTaskStore(Path, MonitorParam, false)) {
             StoreLoaded = true;
             std::lock_guard<std::mutex> L(TaskStateLock);
             for (TTaskParam& T : MonitorParam.Tasks) T.MainField = 0;
@@ -279,6 +381,7 @@ void LoadSettings(bool ShowErrors) {
             KeepBadStore(Path);
         }
     }
+    if (ShowErrors) ShowFolderNotices();
     // 2. Command line and ini file.
     if (!IniLoaded) {
         AutoRunMode = !ProgramArguments.empty() && ProgramArguments[0] == "autorun";
@@ -289,6 +392,11 @@ void LoadSettings(bool ShowErrors) {
         ReadServiceSettings(Ini);
         if (Ini.ValueExists(OptionsSection, "plugin"))
             PluginTitlePart = Ini.ReadString(OptionsSection, "plugin", PluginTitlePart);
+        // A plug-in folder passed over is said on stderr and in the log.
+        CopyDataNotice = [](const std::string& Text) {
+            std::fprintf(stderr, "Quelvo: %s\n", Text.c_str());
+            WriteLog(StatusLine(Text));
+        };
         IniLoaded = true;
     }
     // 3. Automatic login.

@@ -50,12 +50,19 @@ extern std::vector<std::string> ProgramArguments;
 // ---- Files beside the program --------------------------------------------------------------------
 
 // The program's data folder: $TUVREL_HOME when set; else the folder of the running executable when
-// the user may write there; else $XDG_DATA_HOME/Quelvo (created, mode 0700). Never empty.
+// the user may write there; else $XDG_DATA_HOME/Quelvo (created, mode 0700). The first two serve
+// only when the folder and the ini, store and log in it are owned by the user and writable by
+// nobody else; otherwise the program says so once (on stderr, then on the status line) and takes
+// $XDG_DATA_HOME/Quelvo. Never empty.
 std::string DataDir();
 // DataDir() + "/" + Name.
 std::string DataFile(std::string_view Name);
-// tuvrel.ini in the data folder when it exists there, else beside the executable.
+// tuvrel.ini in the data folder when it exists there, else beside the executable when that folder
+// and file are owned by the user or root and writable by nobody else (said once when they are
+// not; the keys then take their defaults).
 std::string IniFilePath();
+// Puts the notices about passed-over folders on the status line (each once).
+void ShowFolderNotices();
 // The task store tuvrel.net in the data folder.
 std::string TaskStorePath();
 

@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QThread>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -38,12 +40,14 @@ int main(int argc, char** argv) {
     const bool AutoRun = !ProgramArguments.empty() && ProgramArguments[0] == "autorun";
 
     // One program per data folder: two would overwrite each other's store and push twice.
-    QLockFile Lock(QString::fromStdString(DataFile("tuvrel.lock")));
+    const std::string LockPath = DataFile("tuvrel.lock");
+    QLockFile Lock(QString::fromStdString(LockPath));
     Lock.setStaleLockTime(0);
     if (!Lock.tryLock(200)) {
         if (!AutoRun) QMessageBox::information(nullptr, QStringLiteral("Quelvo"), QStringLiteral("程序已在运行中！"));
         return 0;
     }
+    ::chmod(LockPath.c_str(), 0600); // like every file of the data folder: the user's alone
 
     TEmbeddedWB::SetStoragePath(DataDir() + "/webengine");
     ConfigureBrowserCache();

@@ -41,6 +41,8 @@ namespace {
 
 constexpr const char* NoUrlError = "错误：Url未设置...";
 constexpr const char* ElementWarningText = "警告：未获得指定的页面元素...";
+constexpr std::string_view DownloadTimeoutWarning = "警告：下载超时，页面未获得...";
+constexpr std::string_view DownloadTooLargeWarning = "警告：下载的页面过大，页面未获得...";
 
 bool StopAllSet() {
     std::lock_guard<std::mutex> L(TaskStateLock);
@@ -813,6 +815,9 @@ void TFrame4::AddLogLine(const std::string& Text) {
         }
     } else {
         WarningCount = 0;
+        if (Text == PushTimeoutWarning || Text == PushTooLargeWarning || Text == DownloadTimeoutWarning ||
+            Text == DownloadTooLargeWarning)
+            PageErrorReport(TaskFields().Name);
     }
 }
 
@@ -914,13 +919,17 @@ void TFrame4::EmbeddedWB1FileDownload(TEmbeddedWB*, const std::string&, int32_t&
     QPointer<TFrame4> Self(this);
     const TTaskView Task = TaskFields();
     std::string Reply;
+    THttpResult Got = THttpResult::Failed;
     try {
-        HttpGetEx(CurrentUrl, static_cast<int32_t>(Task.Timeout), Reply);
+        Got = HttpGetEx(CurrentUrl, static_cast<int32_t>(Task.Timeout), Reply);
     } catch (...) {
         ReportError("runner tab download", std::current_exception());
         Reply.clear();
     }
-    if (!Self || Destroyed_ || Reply.empty()) return;
+    if (!Self || Destroyed_) return;
+    if (Got == THttpResult::TimedOut) AddLogLine(std::string(DownloadTimeoutWarning));
+    if (Got == THttpResult::TooLarge) AddLogLine(std::string(DownloadTooLargeWarning));
+    if (Reply.empty()) return;
     EmbeddedWB1->WriteDocument("<html><head></head><body>" + Reply + "</body></html>");
     if (!Self || Destroyed_) return;
     Navigated = false;

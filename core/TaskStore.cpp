@@ -13,7 +13,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,31 +168,38 @@ std::string RandomSuffix() {
     return s;
 }
 
+// Whether Name is a temporary of the store Base: Base + ".tmp-" + 12 hexadecimal digits.
+bool IsTemporaryOf(std::string_view Name, std::string_view Base) {
+    if (Name.size() != Base.size() + 5 + 12 || Name.substr(0, Base.size()) != Base ||
+        Name.substr(Base.size(), 5) != ".tmp-")
+        return false;
+    for (char c : Name.substr(Base.size() + 5))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// When this process started, by the wall clock (files are dated by it).
+const std::filesystem::file_time_type ProcessStart = std::filesystem::file_time_type::clock::now();
+
 void WriteFileReplacing(const std::string& FileName, std::string_view Image) {
     namespace fs = std::filesystem;
-    // Replace what a link points at, not the link itself.
-    std::string target = FileName;
-    {
-        std::error_code ec;
-        if (fs::is_symlink(fs::path(FileName), ec)) {
-            fs::path resolved = fs::weakly_canonical(fs::path(FileName), ec);
-            if (!ec) target = resolved.string();
-        }
-    }
+    // A link in the store's place is replaced, never followed: what it points at stays as it is.
+    const std::string& target = FileName;
     fs::path parent = fs::path(target).parent_path();
     std::string folder = parent.empty() ? std::string(".") : parent.string();
 
-    struct stat old {};
-    bool hadOld = stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    RemoveStaleTemporaries(target);
 
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         tmp = target + ".tmp-" + RandomSuffix();
-        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) ThrowErrno(errno, "cannot create " + tmp);
     }
     if (fd < 0) ThrowErrno(EEXIST, "cannot create a temporary file beside " + target);
+    // Held while the temporary is written: a save cut short by a crash leaves it unheld.
+    flock(fd, LOCK_EX | LOCK_NB);
 
     auto fail = [&](int Err, const std::string& What) {
         close(fd);
@@ -198,7 +207,9 @@ void WriteFileReplacing(const std::string& FileName, std::string_view Image) {
         ThrowErrno(Err, What);
     };
 
-    if (hadOld) fchmod(fd, old.st_mode & 07777);
+    // Only the owner may read what the file holds (the nickname, the tasks' addresses), also when
+    // an older one was open to others.
+    fchmod(fd, 0600);
     const char* p = Image.data();
     size_t left = Image.size();
     while (left > 0) {
@@ -229,10 +240,42 @@ void WriteFileReplacing(const std::string& FileName, std::string_view Image) {
     }
 }
 
+} // namespace
+
+int RemoveStaleTemporaries(std::string_view FileName) {
+    namespace fs = std::filesystem;
+    const fs::path Store{std::string(FileName)};
+    const std::string Base = Store.filename().string();
+    const std::string Folder = Store.has_parent_path() ? Store.parent_path().string() : std::string(".");
+    DIR* D = opendir(Folder.c_str());
+    if (D == nullptr) return 0;
+    int Removed = 0;
+    while (dirent* E = readdir(D)) {
+        if (!IsTemporaryOf(E->d_name, Base)) continue;
+        const std::string Path = Folder + "/" + E->d_name;
+        const int Fd = open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (Fd < 0) continue;
+        struct stat St {};
+        struct stat Now {};
+        std::error_code Ec;
+        const bool Old = fs::last_write_time(Path, Ec) < ProcessStart && !Ec;
+        // A save in progress holds its temporary; one cut short by a crash holds nothing.
+        if (Old && fstat(Fd, &St) == 0 && S_ISREG(St.st_mode) && St.st_uid == geteuid() &&
+            flock(Fd, LOCK_EX | LOCK_NB) == 0 && lstat(Path.c_str(), &Now) == 0 && Now.st_ino == St.st_ino &&
+            Now.st_dev == St.st_dev && unlink(Path.c_str()) == 0)
+            ++Removed;
+        close(Fd);
+    }
+    closedir(D);
+    return Removed;
+}
+
+namespace {
+
 // ---- reading ----
 
-std::string ReadWholeFile(const std::string& FileName) {
-    int fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+std::string ReadWholeFile(const std::string& FileName, bool FollowLinks) {
+    int fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC | (FollowLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) ThrowErrno(errno, "cannot open " + FileName);
     std::string data;
     struct stat st {};
@@ -365,15 +408,15 @@ void SaveTaskStore(const TMonitorParam& Param, std::string_view FileName, bool P
     WriteFileReplacing(std::string(FileName), image);
 }
 
-bool LoadTaskStore(std::string_view FileName, TMonitorParam& Param) {
+bool LoadTaskStore(std::string_view FileName, TMonitorParam& Param, bool FollowLinks) {
     std::string name(FileName);
     struct stat st {};
-    if (stat(name.c_str(), &st) != 0) {
+    if ((FollowLinks ? stat(name.c_str(), &st) : lstat(name.c_str(), &st)) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return false;
         ThrowErrno(errno, "cannot open " + name);
     }
     if (S_ISDIR(st.st_mode)) return false;
-    std::string data = ReadWholeFile(name);
+    std::string data = ReadWholeFile(name, FollowLinks);
     if (data.size() < 4) return false;
     try {
         TMonitorParam fresh;

@@ -90,9 +90,12 @@ void CopyTaskSettings(const TTaskParam& Source, TTaskParam& Dest);
 // non-empty PasswordDigest is stored protected for the current user (platform/DataProtect.h);
 // should the protection itself be impossible, the digest field is written empty. Otherwise the
 // digest is written as it is.
-// The image goes to a temporary file in the same folder, is flushed to disk and then renamed over
-// FileName, so a failure or a crash during the write leaves the previous file as it was. Errors
-// of creating, writing or renaming the file are thrown as std::system_error.
+// The image goes to a temporary file in the same folder (FileName + ".tmp-" + 12 hexadecimal
+// digits), is flushed to disk and then renamed over FileName, so a failure or a crash during the
+// write leaves the previous file as it was; temporaries that earlier saves cut short leave first
+// (RemoveStaleTemporaries). The file is for its owner only (mode 0600, also when it replaces one
+// that others could read), and a link in its place is replaced, not followed. Errors of creating,
+// writing or renaming the file are thrown as std::system_error.
 // When Param is the global MonitorParam, the record is copied under TaskStateLock before the image
 // is built; the caller must not hold that lock.
 void SaveTaskStore(const TMonitorParam& Param, std::string_view FileName, bool ProtectDigest);
@@ -108,4 +111,10 @@ void SaveTaskStore(const TMonitorParam& Param, std::string_view FileName, bool P
 // any other value is unprotected for the current user and becomes empty when that fails.
 // When Param is the global MonitorParam, the results are written into it under TaskStateLock;
 // the caller must not hold that lock.
-bool LoadTaskStore(std::string_view FileName, TMonitorParam& Param);
+// FollowLinks false: a link in FileName's place is not followed (it cannot be read: throws).
+bool LoadTaskStore(std::string_view FileName, TMonitorParam& Param, bool FollowLinks = true);
+
+// Removes the temporaries of the store FileName that saves cut short by a crash left behind: those
+// older than this process, owned by the user and held by no save in progress. Returns how many
+// went. The program calls it at start-up; every save calls it first.
+int RemoveStaleTemporaries(std::string_view FileName);

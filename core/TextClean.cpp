@@ -607,6 +607,8 @@ inline size_t FindByteBefore(const char* S, size_t From, size_t To, size_t Reada
 #else
     (void)Readable;
 #endif
+    // A window without C may end past To.
+    if (From >= To) return To;
     while (From < To && S[From] != C) ++From;
     return From;
 }

@@ -21,6 +21,8 @@
 #include <vector>
 
 std::atomic<int> HttpGetWaitMs{60000};
+std::atomic<size_t> HttpPostReplyLimit{64 * 1024};
+std::atomic<size_t> HttpGetReplyLimit{64u << 20};
 std::atomic<int> SendCopyDataTimeoutMs{2000};
 std::string PluginTitlePart = "QuelvoPlugin";
 
@@ -84,18 +86,34 @@ struct TEasy {
     }
 };
 
-// One transfer's reply and its wait: WaitMs bounds every stretch without progress once connected.
+// One transfer's reply and its bounds: WaitMs bounds every stretch without progress once
+// connected, Deadline the whole request with its redirections, Limit the reply's size.
 struct TTransfer {
     std::string Body;
     int WaitMs = 0;
+    CURLcode Error = CURLE_OK;
+    bool HasDeadline = false;
+    std::chrono::steady_clock::time_point Deadline;
+    size_t Limit = std::string::npos;
+    bool TooLarge = false;
     std::chrono::steady_clock::time_point LastProgress;
     curl_off_t LastDown = -1;
     curl_off_t LastUp = -1;
 };
 
 size_t OnData(char* Data, size_t Size, size_t Count, void* User) {
-    static_cast<TTransfer*>(User)->Body.append(Data, Size * Count);
-    return Size * Count;
+    auto* T = static_cast<TTransfer*>(User);
+    const size_t N = Size * Count;
+    if (N > T->Limit - T->Body.size()) {
+        // A reply without end is cut here: the transfer fails before it holds more.
+        T->TooLarge = true;
+        return 0;
+    }
+    // Grown by doubling, but never past the limit.
+    if (T->Body.capacity() - T->Body.size() < N)
+        T->Body.reserve(std::min(T->Limit, std::max(T->Body.size() + N, 2 * T->Body.capacity())));
+    T->Body.append(Data, N);
+    return N;
 }
 
 // The innermost abort test of the thread (TTransferAbortScope).
@@ -127,6 +145,8 @@ CURLcode RunTransfer(CURL* Handle, TTransfer& Transfer) {
             return CURLE_FAILED_INIT;
         }
         if (TransferAbort && TransferAbort()) return CURLE_ABORTED_BY_CALLBACK;
+        if (Transfer.HasDeadline && std::chrono::steady_clock::now() >= Transfer.Deadline)
+            return CURLE_OPERATION_TIMEDOUT;
         curl_off_t down = 0, up = 0;
         curl_easy_getinfo(Handle, CURLINFO_SIZE_DOWNLOAD_T, &down);
         curl_easy_getinfo(Handle, CURLINFO_SIZE_UPLOAD_T, &up);
@@ -190,7 +210,8 @@ long Perform(TEasy& Easy, TTransfer& Transfer, std::string Url, TMethod Method, 
         Transfer.Body.clear();
         Transfer.LastDown = Transfer.LastUp = -1;
         Transfer.LastProgress = std::chrono::steady_clock::now();
-        if (RunTransfer(Easy.Handle, Transfer) != CURLE_OK) return 0;
+        Transfer.Error = RunTransfer(Easy.Handle, Transfer);
+        if (Transfer.Error != CURLE_OK) return 0;
         long status = 0;
         curl_easy_getinfo(Easy.Handle, CURLINFO_RESPONSE_CODE, &status);
         char* location = nullptr;
@@ -212,8 +233,15 @@ long Perform(TEasy& Easy, TTransfer& Transfer, std::string Url, TMethod Method, 
     }
 }
 
-void SetCommon(TEasy& Easy, TTransfer& Transfer, int WaitMs) {
+// WaitMs bounds each stretch without progress, DeadlineMs the whole request (<= 0: neither),
+// Limit the reply's bytes.
+void SetCommon(TEasy& Easy, TTransfer& Transfer, int WaitMs, int DeadlineMs, size_t Limit) {
     Transfer.WaitMs = WaitMs;
+    Transfer.Limit = Limit;
+    if (DeadlineMs > 0) {
+        Transfer.HasDeadline = true;
+        Transfer.Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(DeadlineMs);
+    }
     Easy.Set(CURLOPT_NOSIGNAL, 1L);
     Easy.Set(CURLOPT_FOLLOWLOCATION, 0L);
     Easy.Set(CURLOPT_WRITEFUNCTION, OnData);
@@ -221,6 +249,15 @@ void SetCommon(TEasy& Easy, TTransfer& Transfer, int WaitMs) {
     Easy.Set(CURLOPT_PREREQFUNCTION, OnConnected);
     Easy.Set(CURLOPT_PREREQDATA, &Transfer);
     if (WaitMs > 0) Easy.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(WaitMs));
+}
+
+// What became of a request whose final status was Status.
+THttpResult ResultOf(const TTransfer& Transfer, long Status, bool Accepted) {
+    if (Transfer.TooLarge) return THttpResult::TooLarge;
+    if (Transfer.Error == CURLE_OPERATION_TIMEDOUT) return THttpResult::TimedOut;
+    if (Transfer.Error == CURLE_ABORTED_BY_CALLBACK) return THttpResult::Aborted;
+    if (Status == 0) return THttpResult::Failed;
+    return Accepted ? THttpResult::Ok : THttpResult::Refused;
 }
 
 std::string Lower(std::string_view Text) {
@@ -370,17 +407,20 @@ bool TitleFor(TWindowHandle Window, std::string& Title) {
 
 // ---- HTTP ----------------------------------------------------------------------------------------
 
-void HttpPost(std::string_view Url, std::string_view Body, std::string_view Proxy, int32_t TimeoutMs,
-              std::string& Reply) {
+THttpResult HttpPost(std::string_view Url, std::string_view Body, std::string_view Proxy, int32_t TimeoutMs,
+                     std::string& Reply) {
     Reply.clear();
     TEasy easy;
     TTransfer transfer;
-    SetCommon(easy, transfer, TimeoutMs);
+    // The time-out counts from here, for the whole request.
+    SetCommon(easy, transfer, TimeoutMs, TimeoutMs, HttpPostReplyLimit.load());
     easy.Set(CURLOPT_PROTOCOLS_STR, "http,https");
     if (!Proxy.empty()) easy.Set(CURLOPT_PROXY, std::string(Proxy).c_str());
     std::string type;
     long status = Perform(easy, transfer, std::string(Url), TMethod::Post, Body, true, type);
-    if (status == 200) Reply = std::move(transfer.Body);
+    const THttpResult result = ResultOf(transfer, status, status == 200);
+    if (result == THttpResult::Ok) Reply = std::move(transfer.Body);
+    return result;
 }
 
 TTransferAbortScope::TTransferAbortScope(std::function<bool()> Test) : Previous(std::move(TransferAbort)) {
@@ -391,19 +431,20 @@ TTransferAbortScope::~TTransferAbortScope() {
     TransferAbort = std::move(Previous);
 }
 
-void HttpGetEx(std::string_view Url, int32_t TimeoutMs, std::string& Reply) {
-    (void)TimeoutMs; // the GET waits as long as the HTTP layer does
+THttpResult HttpGetEx(std::string_view Url, int32_t TimeoutMs, std::string& Reply) {
     Reply.clear();
     TEasy easy;
     TTransfer transfer;
-    SetCommon(easy, transfer, HttpGetWaitMs.load());
+    SetCommon(easy, transfer, HttpGetWaitMs.load(), TimeoutMs, HttpGetReplyLimit.load());
     easy.Set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     std::string type;
     long status = Perform(easy, transfer, std::string(Url), TMethod::Get, {}, false, type);
-    if (status != 200 && status != 302) return;
+    const THttpResult result = ResultOf(transfer, status, status == 200 || status == 302);
+    if (result != THttpResult::Ok) return result;
     std::string charset = CharsetOfContentType(type);
     if (charset.empty()) charset = CharsetOfMeta(transfer.Body);
     Reply = DecodeReplyText(transfer.Body, charset);
+    return result;
 }
 
 std::string CharsetOfContentType(std::string_view ContentType) {

@@ -11,22 +11,40 @@
 
 // ---- HTTP ----------------------------------------------------------------------------------------
 
-// POSTs Body to Url as a form (synchronous; redirections are followed). TimeoutMs bounds the
-// name look-up and connection together, and each wait for the request to go out or for reply
-// data (<= 0: no bound); the bound is kept within a few milliseconds. A non-empty Proxy ("host:port" or a proxy URL) is used; an empty one leaves
-// the system's proxy environment in charge. Reply gets the reply bytes unchanged when the final
-// status is 200 and is empty otherwise, also after any transport error or time-out.
+// What became of a request.
+enum class THttpResult {
+    Ok,       // the reply is in Reply
+    Refused,  // a final status that is not taken (Reply empty)
+    Failed,   // no connection, a broken transfer, too many redirections, a bad URL
+    TimedOut, // the request's time-out (or the wait for its next piece) passed
+    TooLarge, // the reply went past its size limit: the transfer was cut there
+    Aborted,  // the thread's abort test held (TTransferAbortScope)
+};
+
+// POSTs Body to Url as a form (synchronous; redirections are followed). TimeoutMs bounds the whole
+// request, counted from the call, name look-up, connection and redirections included (<= 0: no
+// bound); it is kept within a few milliseconds. A reply longer than HttpPostReplyLimit fails as
+// TooLarge as soon as it gets there. A non-empty Proxy ("host:port" or a proxy URL) is used; an
+// empty one leaves the system's proxy environment in charge. Reply gets the reply bytes unchanged
+// when the final status is 200 and is empty otherwise, also after any transport error or time-out.
 // Raises std::runtime_error only when the request cannot be set up at all.
 // Safe to call from several threads at once.
-void HttpPost(std::string_view Url, std::string_view Body, std::string_view Proxy, int32_t TimeoutMs,
-              std::string& Reply);
+THttpResult HttpPost(std::string_view Url, std::string_view Body, std::string_view Proxy, int32_t TimeoutMs,
+                     std::string& Reply);
 
 // GETs Url (synchronous; redirections are followed). Reply gets the reply as UTF-8 text when the
 // final status is 200 or 302, decoded from the charset the reply declares (a byte-order mark, else
 // the Content-Type charset, else a <meta> charset in the document, else UTF-8 as is; invalid UTF-8
-// is replaced), and is empty otherwise. TimeoutMs is not applied: the request waits as the HTTP
-// layer does (HttpGetWaitMs). Raises like HttpPost; safe to call from several threads at once.
-void HttpGetEx(std::string_view Url, int32_t TimeoutMs, std::string& Reply);
+// is replaced), and is empty otherwise. TimeoutMs bounds the whole request from the call (<= 0: no
+// bound; each wait for a piece of the reply is bounded by HttpGetWaitMs all the same), and a reply
+// of more than HttpGetReplyLimit bytes (after decompression) fails as TooLarge. Raises like
+// HttpPost; safe to call from several threads at once.
+THttpResult HttpGetEx(std::string_view Url, int32_t TimeoutMs, std::string& Reply);
+
+// The reply size limits: login and push replies are a few bytes, a page a few megabytes. Set
+// before requests run (tests lower them).
+extern std::atomic<size_t> HttpPostReplyLimit; // 64 KB
+extern std::atomic<size_t> HttpGetReplyLimit;  // 64 MB
 
 // A test that the calling thread's transfers are to be given up (a worker that is ending). While
 // a scope is alive, HttpPost and HttpGetEx on its thread look at its test every few milliseconds
@@ -43,7 +61,8 @@ class TTransferAbortScope {
     std::function<bool()> Previous;
 };
 
-// How long HttpGetEx waits for the connection and for each piece of its reply, in milliseconds.
+// How long HttpGetEx waits for the connection and for each piece of its reply, in milliseconds,
+// within its time-out.
 // Set before requests run (tests shorten it).
 extern std::atomic<int> HttpGetWaitMs;
 

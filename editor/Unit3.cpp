@@ -146,7 +146,7 @@ TForm3::TForm3(QWidget* Owner) : QDialog(Owner) {
     };
     EmbeddedWB1->setHtml(QString::fromUtf8(InitialDocument));
     // Lent to the editor, the control could go with the editor's window at the program's end.
-    connect(EmbeddedWB1, &QObject::destroyed, this, [this] { EmbeddedWB1 = nullptr; });
+    ControlGone_ = connect(EmbeddedWB1, &QObject::destroyed, this, [this] { EmbeddedWB1 = nullptr; });
     Layout->addWidget(EmbeddedWB1, 1);
 
     Timer1 = new TStepTimer(this);
@@ -164,6 +164,9 @@ TForm3::TForm3(QWidget* Owner) : QDialog(Owner) {
 
 TForm3::~TForm3() {
     StepStopped_ = true;
+    // The control, still a child, goes with the window's base class, after this destructor: its
+    // last signal must not reach a window that is no longer one.
+    disconnect(ControlGone_);
     if (EmbeddedWB1) {
         EmbeddedWB1->OnTitleChange = nullptr;
         EmbeddedWB1->OnBeforeNavigate2 = nullptr;

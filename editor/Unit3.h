@@ -142,6 +142,8 @@ class TForm3 : public QDialog {
     void TakeBrowserBack();
     void LendBrowserToEditor();
 
+    // Forgets the control when it goes before the window (with the editor it is lent to).
+    QMetaObject::Connection ControlGone_;
     std::function<void()> LoadSettings_;
     bool BrowserShown_ = false;
     bool SettingsShown_ = false;

@@ -52,6 +52,9 @@ using TCheckSentEvent = std::function<bool(int32_t TaskIndex, const std::string&
 // The log lines of the two warnings.
 inline constexpr std::string_view NoSourceWarning = "警告：源代码未获得...";
 inline constexpr std::string_view NoDataWarning = "警告：没有抓取到任何数据...";
+// The log lines of a push that the service did not answer in time, or answered without end.
+inline constexpr std::string_view PushTimeoutWarning = "警告：推送服务超时，数据未发送...";
+inline constexpr std::string_view PushTooLargeWarning = "警告：推送服务回复过长，数据未发送...";
 // What the tab puts into PageSource to make the worker skip a cycle.
 inline constexpr std::string_view PageSourceWait = "wait";
 // The History key a linked run starts with, so that its first cycle already reports.

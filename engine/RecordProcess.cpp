@@ -346,7 +346,10 @@ uint8_t TMonitorThread::ProcessSource() {
     if (LoggedIn) {
         // A push in flight is given up once the worker is to end.
         TTransferAbortScope Abort([this] { return ExitTest(); });
-        R = PushRecords(TaskIndex, OnResult);
+        THttpResult Outcome = THttpResult::Ok;
+        R = PushRecords(TaskIndex, OnResult, &Outcome);
+        if (OnLog && Outcome == THttpResult::TimedOut) OnLog(std::string(PushTimeoutWarning));
+        if (OnLog && Outcome == THttpResult::TooLarge) OnLog(std::string(PushTooLargeWarning));
     } else {
         R = 5;
         if (OnResult) OnResult(Data);

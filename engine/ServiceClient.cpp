@@ -150,7 +150,7 @@ std::string BuildPushText(int32_t TaskIndex) {
     return PushTextOf(MonitorParam.Tasks[static_cast<size_t>(TaskIndex)]);
 }
 
-uint8_t PushRecords(int32_t TaskIndex, const TPushResultEvent& OnResult) {
+uint8_t PushRecords(int32_t TaskIndex, const TPushResultEvent& OnResult, THttpResult* Outcome) {
     std::string Data, Text;
     uint8_t PushToPlugin = 0;
     {
@@ -166,7 +166,8 @@ uint8_t PushRecords(int32_t TaskIndex, const TPushResultEvent& OnResult) {
     const std::string Body = ScramblePushText(Text);
     const std::string Url = PushUrl();
     std::string Reply;
-    if (!Url.empty()) HttpPost(Url, Body, "", ServiceTimeoutMs, Reply);
+    const THttpResult Sent = Url.empty() ? THttpResult::Failed : HttpPost(Url, Body, "", ServiceTimeoutMs, Reply);
+    if (Outcome) *Outcome = Sent;
     if (Reply.size() != 8) return 6;
 
     const std::string_view R = Reply;

@@ -16,6 +16,7 @@
 #include <string_view>
 
 class TIniFile;
+enum class THttpResult;
 
 // The program's own version number.
 inline constexpr int32_t ProgramVersion = 6;
@@ -71,7 +72,8 @@ std::string BuildPushText(int32_t TaskIndex);
 // raises OnResult at most once (an empty OnResult is skipped). Returns the cycle result: 5 when the
 // records were shown or confirmed or the run is to end, 6 otherwise. The caller empties
 // PendingData afterwards. Runs on the worker thread; must not be called holding TaskStateLock.
-uint8_t PushRecords(int32_t TaskIndex, const TPushResultEvent& OnResult);
+// Outcome, when given, gets what became of the request.
+uint8_t PushRecords(int32_t TaskIndex, const TPushResultEvent& OnResult, THttpResult* Outcome = nullptr);
 
 // Text as it goes out: when shorter than 100 bytes, CR LF, the sentinel, "=" and
 // RandomCjkText(100 - length) are appended. Text is UTF-8 already, so nothing else changes.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -129,10 +130,61 @@ std::atomic<unsigned> BindCounter{0};
 
 } // namespace
 
+std::string CopyDataTempRoot = "/tmp";
+std::function<void(const std::string&)> CopyDataNotice = [](const std::string& Text) {
+    std::fprintf(stderr, "Quelvo: %s\n", Text.c_str());
+};
+
+namespace {
+
+// A folder (not a link) of the current user that nobody else may enter.
+bool PrivateFolder(const std::string& Path) {
+    struct stat st;
+    return lstat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+std::mutex FallbackLock;
+
+} // namespace
+
 std::string CopyDataFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && *runtime != '\0') return std::string(runtime) + "/tuvrel-windows";
-    return "/tmp/tuvrel-" + std::to_string(geteuid());
+    const std::string plain = CopyDataTempRoot + "/tuvrel-" + std::to_string(geteuid());
+    struct stat st;
+    if (lstat(plain.c_str(), &st) != 0 && errno == ENOENT) return plain; // the first listener makes it
+    if (PrivateFolder(plain)) return plain;
+    // Somebody else made that name first (or opened it to others): the first private folder of
+    // the user's "tuvrel-<uid>-XXXXXX" folders serves instead, made here when there is none, so
+    // every program of the user finds the same one.
+    std::lock_guard<std::mutex> lock(FallbackLock);
+    const std::string prefix = "tuvrel-" + std::to_string(geteuid()) + "-";
+    std::vector<std::string> found;
+    if (DIR* dir = opendir(CopyDataTempRoot.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+                PrivateFolder(CopyDataTempRoot + "/" + name))
+                found.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(found.begin(), found.end());
+    std::string folder;
+    if (!found.empty()) {
+        folder = CopyDataTempRoot + "/" + found.front();
+    } else {
+        std::string pattern = CopyDataTempRoot + "/" + prefix + "XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) return plain; // nothing better: hand-overs find no window
+        folder = pattern;
+    }
+    static std::string said;
+    if (said != folder) {
+        said = folder;
+        if (CopyDataNotice)
+            CopyDataNotice("插件文件夹 " + plain + " 不属于本用户或对其他用户开放，改用 " + folder);
+    }
+    return folder;
 }
 
 std::vector<std::string> ListCopyDataWindows() {

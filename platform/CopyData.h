@@ -18,8 +18,15 @@
 #include <vector>
 
 // The folder of the plug-in sockets: "$XDG_RUNTIME_DIR/tuvrel-windows", or "/tmp/tuvrel-<uid>" when
-// XDG_RUNTIME_DIR is unset or empty. Read anew on every call.
+// XDG_RUNTIME_DIR is unset or empty. Read anew on every call. When "/tmp/tuvrel-<uid>" exists but is
+// not the user's own folder with mode 0700 (another user made it first), the first of the user's
+// private "/tmp/tuvrel-<uid>-XXXXXX" folders serves, made with mkdtemp when there is none, and
+// CopyDataNotice is told once.
 std::string CopyDataFolder();
+// The folder in place of "/tmp" above (tests point it elsewhere) and the receiver of the notice
+// (stderr by default; the program writes it to its log).
+extern std::string CopyDataTempRoot;
+extern std::function<void(const std::string&)> CopyDataNotice;
 
 // File names that a listener uses for a moment while it sets its socket up; never a window title.
 inline constexpr std::string_view CopyDataBindPrefix = ".tuvrel-bind-";

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 // A timer whose Tag holds a number of the owner's choosing (the step of a step machine).
+// No signals or slots of its own, so it needs no meta-object.
 class TStepTimer : public QTimer {
-    Q_OBJECT
   public:
     explicit TStepTimer(QObject* Parent = nullptr) : QTimer(Parent) {}
     int32_t Tag = 0;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -114,6 +115,8 @@ class MainWindowTest : public ::testing::Test {
     void SetUp() override {
         Home = MakeTestTempDir("main-");
         setenv("TUVREL_HOME", Home.c_str(), 1);
+        // Where a data folder passed over gives way to: inside the test's folder too.
+        setenv("XDG_DATA_HOME", (Home + "/xdg").c_str(), 1);
         unsetenv("TUVREL_SHUTDOWN_COMMAND");
         test_support::ResetMainWindowState();
         TForm1::CommandIntervalMs = 100;
@@ -196,6 +199,84 @@ bool MemoHas(const TFrame4* Tab, const std::string& Text) {
 }
 
 // ---- The loader ------------------------------------------------------------------------------
+
+// A data folder that another user controls, or that others may write, or whose ini, store or log
+// is not the user's alone, is not used: the per-user folder (mode 0700) serves instead, and the
+// program says which folder and why.
+TEST_F(MainWindowTest, SharedDataFoldersGiveWayToThePerUserFolder) {
+    setenv("XDG_DATA_HOME", (Home + "/xdg").c_str(), 1);
+    const std::string PerUser = Home + "/xdg/Quelvo";
+    struct TCase {
+        const char* What;
+        std::function<bool(const std::string&)> Make; // false: cannot be made as this user
+        const char* Why;
+    } Cases[] = {
+        {"open to all", [](const std::string& D) { return ::chmod(D.c_str(), 0777) == 0; }, "其他用户可写"},
+        {"another user's", [](const std::string& D) { return ::geteuid() == 0 && ::chown(D.c_str(), 65534, 65534) == 0; },
+         "属于其他用户"},
+        {"ini writable by the group",
+         [](const std::string& D) {
+             WriteFile(D + "/tuvrel.ini", "[options]\nhost=127.0.0.1:1\n");
+             return ::chmod((D + "/tuvrel.ini").c_str(), 0664) == 0;
+         },
+         "tuvrel.ini其他用户可写"},
+        {"store a link",
+         [](const std::string& D) { return ::symlink("/etc/passwd", (D + "/tuvrel.net").c_str()) == 0; },
+         "tuvrel.net是符号链接"},
+        {"log of another user",
+         [](const std::string& D) {
+             WriteFile(D + "/tuvrel.log", "x");
+             return ::geteuid() == 0 && ::chown((D + "/tuvrel.log").c_str(), 65534, 65534) == 0;
+         },
+         "tuvrel.log属于其他用户"},
+    };
+    int N = 0;
+    for (const TCase& C : Cases) {
+        const std::string Dir = Home + "/shared" + std::to_string(++N);
+        fs::create_directories(Dir);
+        ::chmod(Dir.c_str(), 0700);
+        if (!C.Make(Dir)) continue;
+        setenv("TUVREL_HOME", Dir.c_str(), 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(DataDir(), PerUser) << C.What;
+        EXPECT_EQ(TaskStorePath(), PerUser + "/tuvrel.net") << C.What;
+        const std::string Said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(Said.find(Dir), std::string::npos) << C.What << ": " << Said;
+        EXPECT_NE(Said.find(C.Why), std::string::npos) << C.What << ": " << Said;
+        struct stat St{};
+        ASSERT_EQ(::stat(PerUser.c_str(), &St), 0);
+        EXPECT_EQ(St.st_mode & 0777, 0700u);
+        // Said once.
+        testing::internal::CaptureStderr();
+        DataDir();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << C.What;
+    }
+    // The user's own folder, closed to others, serves; the store and log written there are the
+    // user's alone and no link is followed.
+    setenv("TUVREL_HOME", Home.c_str(), 1);
+    EXPECT_EQ(DataDir(), Home);
+    SaveTaskStore(TMonitorParam{}, TaskStorePath(), true);
+    DebugLogEnabled = true;
+    ResetLog();
+    WriteLog("line");
+    DebugLogEnabled = false;
+    for (const char* Name : {"tuvrel.net", "tuvrel.log"}) {
+        struct stat St{};
+        ASSERT_EQ(::stat((Home + "/" + Name).c_str(), &St), 0) << Name;
+        EXPECT_EQ(St.st_mode & 0777, 0600u) << Name;
+    }
+    fs::remove(Home + "/tuvrel.log");
+    WriteFile(Home + "/victim", "");
+    fs::create_symlink(Home + "/victim", Home + "/tuvrel.log");
+    DebugLogEnabled = true;
+    ResetLog();
+    testing::internal::CaptureStderr();
+    WriteLog("through the link");
+    testing::internal::GetCapturedStderr();
+    DebugLogEnabled = false;
+    ResetLog();
+    EXPECT_EQ(ReadFile(Home + "/victim"), "");
+}
 
 TEST_F(MainWindowTest, MainFieldsApplyOnlyWellFormedPairs) {
     struct Case {

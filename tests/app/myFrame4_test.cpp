@@ -26,6 +26,7 @@
 #include "tests/support/BrowserTestEnv.h"
 #include "tests/support/FakePushService.h"
 #include "tests/support/FixtureServer.h"
+#include "tests/support/HostileReplies.h"
 
 using browser_test::PumpFor;
 using browser_test::PumpUntil;
@@ -877,6 +878,38 @@ TEST_F(RunnerTabTest, AGrabbedLineResetsTheWarningCountAndTheRecoveryReloadsOnce
     PumpUntil([&] { return !Tab.EmbeddedWB1->Busy(); }, 5000);
     EXPECT_EQ(ListHits.load(), Hits + 1);
     EXPECT_EQ(Tab.RefreshCount, 2);
+}
+
+// A push that the service does not answer in time or answers without end, and a download that
+// stalls past the task's time-out, leave a warning in the tab: the line, "[ name ] 警告" and the
+// error sound.
+TEST_F(RunnerTabTest, AFailedPushOrDownloadWarnsInTheTab) {
+    std::atomic<bool> Released{false};
+    FixtureServer Stalling;
+    Stalling.Http.Get("/attachment", [&](const httplib::Request&, httplib::Response& R) {
+        hostile::Drip(R, Released, 50);
+    });
+    Stalling.Start();
+    const int Index = AddTask("W", "", Url("/list"), "", 300);
+    TFrame4 Tab;
+    std::vector<std::string> Messages;
+    Tab.OnMessage = [&](const std::string& M) { Messages.push_back(M); };
+    Tab.BindTask(Index);
+    Tab.AddLogLine(std::string(PushTimeoutWarning));
+    Tab.AddLogLine(std::string(PushTooLargeWarning));
+    Tab.CurrentUrl = Stalling.Url("/attachment");
+    int32_t Result = -1;
+    const auto Start = std::chrono::steady_clock::now();
+    Tab.EmbeddedWB1FileDownload(Tab.EmbeddedWB1, Tab.CurrentUrl, Result);
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(300 + 100));
+    Released = true;
+    EXPECT_EQ(Messages, (std::vector<std::string>(3, "[ W ] 警告")));
+    EXPECT_EQ(SoundCount("error"), 3);
+    const auto& Lines = Tab.MemoLines();
+    ASSERT_EQ(Lines.size(), 3u);
+    EXPECT_NE(Lines[0].find(PushTimeoutWarning), std::string::npos);
+    EXPECT_NE(Lines[1].find(PushTooLargeWarning), std::string::npos);
+    EXPECT_NE(Lines[2].find("下载超时"), std::string::npos);
 }
 
 TEST_F(RunnerTabTest, NoSourceReportAndOtherStepsOfHandlePageError) {

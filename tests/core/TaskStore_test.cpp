@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -14,7 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "tests/support/TempDir.h"
@@ -626,13 +631,92 @@ TEST_F(TaskStoreTest, FailedSaveRaisesAndLeavesTheOldStore) {
     }
 }
 
-TEST_F(TaskStoreTest, SaveKeepsTheModeOfTheFileItReplaces) {
+TEST_F(TaskStoreTest, SavedFilesAreForTheirOwnerOnly) {
     TMonitorParam p;
-    SaveTaskStore(p, Path("m.net"), false);
-    fs::permissions(Path("m.net"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    SaveTaskStore(p, Path("m.net"), false);
-    EXPECT_EQ(fs::status(Path("m.net")).permissions() & fs::perms::all,
+    p.Nickname = "nick";
+    SaveTaskStore(p, Path("new.net"), false);
+    EXPECT_EQ(fs::status(Path("new.net")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    // A store that an earlier version left readable by everyone is closed at its next save.
+    WriteFile(Path("old.net"), "x");
+    fs::permissions(Path("old.net"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                         fs::perms::others_read | fs::perms::others_write);
+    SaveTaskStore(p, Path("old.net"), true);
+    EXPECT_EQ(fs::status(Path("old.net")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(TaskStoreTest, ALinkInTheStoresPlaceIsReplacedNotFollowed) {
+    WriteFile(Path("victim"), "the user's own file");
+    fs::permissions(Path("victim"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink(Path("victim"), Path("tuvrel.net"));
+    TMonitorParam p;
+    p.Nickname = "nick";
+    SaveTaskStore(p, Path("tuvrel.net"), false);
+    EXPECT_EQ(ReadFile(Path("victim")), "the user's own file");
+    EXPECT_EQ(fs::status(Path("victim")).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_FALSE(fs::is_symlink(Path("tuvrel.net")));
+    EXPECT_EQ(ReadFile(Path("tuvrel.net")), Header(0, 0, 0, "nick", ""));
+
+    // Reading without following: a link is refused; with following (task sets) it is read.
+    fs::remove(Path("tuvrel.net"));
+    SaveTaskStore(p, Path("real.net"), false);
+    fs::create_symlink(Path("real.net"), Path("tuvrel.net"));
+    TMonitorParam q;
+    EXPECT_THROW(LoadTaskStore(Path("tuvrel.net"), q, false), std::system_error);
+    EXPECT_EQ(q.Nickname, "");
+    EXPECT_TRUE(LoadTaskStore(Path("tuvrel.net"), q));
+    EXPECT_EQ(q.Nickname, "nick");
+}
+
+// Saves cut short by a crash leave full-size temporaries; they go at start-up and before each
+// save, but never one that a save in progress holds, one newer than the process, another store's
+// or another name.
+TEST_F(TaskStoreTest, TemporariesLeftByCrashesGoBeforeTheNextSave) {
+    const auto Aged = [&](const std::string& Name) {
+        WriteFile(Path(Name), std::string(100000, 'x'));
+        fs::last_write_time(Path(Name), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    };
+    Aged("tuvrel.net.tmp-0123456789ab");
+    Aged("tuvrel.net.tmp-ba9876543210");
+    Aged("other.net.tmp-0123456789ab");
+    Aged("tuvrel.net.tmp-keep");
+    Aged("tuvrel.net.bad-20261216");
+    WriteFile(Path("tuvrel.net.tmp-aaaaaaaaaaaa"), "newer than the process");
+    Aged("tuvrel.net.tmp-cccccccccccc");
+    // A save in progress in another process holds its temporary.
+    int Ready[2];
+    ASSERT_EQ(pipe(Ready), 0);
+    const pid_t Holder = fork();
+    if (Holder == 0) {
+        const int Fd = open(Path("tuvrel.net.tmp-cccccccccccc").c_str(), O_RDONLY);
+        flock(Fd, LOCK_EX);
+        char C = 1;
+        (void)!write(Ready[1], &C, 1);
+        pause();
+        _exit(0);
+    }
+    char C = 0;
+    ASSERT_EQ(read(Ready[0], &C, 1), 1);
+
+    EXPECT_EQ(RemoveStaleTemporaries(Path("tuvrel.net")), 2);
+    std::vector<std::string> Left = FilesStartingWith("tuvrel.net.");
+    std::sort(Left.begin(), Left.end());
+    EXPECT_EQ(Left, (std::vector<std::string>{"tuvrel.net.bad-20261216", "tuvrel.net.tmp-aaaaaaaaaaaa",
+                                              "tuvrel.net.tmp-cccccccccccc", "tuvrel.net.tmp-keep"}));
+    EXPECT_TRUE(fs::exists(Path("other.net.tmp-0123456789ab")));
+
+    // The holder has ended (killed in its save): the next save takes its temporary away.
+    kill(Holder, SIGKILL);
+    waitpid(Holder, nullptr, 0);
+    close(Ready[0]);
+    close(Ready[1]);
+    SaveTaskStore(TMonitorParam{}, Path("tuvrel.net"), false);
+    Left = FilesStartingWith("tuvrel.net.");
+    std::sort(Left.begin(), Left.end());
+    EXPECT_EQ(Left, (std::vector<std::string>{"tuvrel.net.bad-20261216", "tuvrel.net.tmp-aaaaaaaaaaaa",
+                                              "tuvrel.net.tmp-keep"}));
 }
 
 TEST_F(TaskStoreTest, ExistingFileThatCannotBeReadRaises) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -386,6 +391,58 @@ TEST(CanonicalTags, StrayOpeningBeforeAWholePage) {
         EXPECT_EQ(Got, LiteralCanonicalTags(T));
     }
     EXPECT_NE(CanonicalTags("1 < 2 " + Body).find("<td class=\"b c\" id=\"1499\">v</td>"), std::string::npos);
+}
+
+namespace {
+
+// Text copied to the very end of a page whose next page may not be touched: a read past the
+// text's last byte ends the test with a fault, with or without a sanitizer.
+class TGuardedText {
+  public:
+    TGuardedText() {
+        Page_ = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        Base_ = static_cast<char*>(::mmap(nullptr, 2 * Page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (Base_ == MAP_FAILED) throw std::runtime_error("mmap");
+        ::mprotect(Base_ + Page_, Page_, PROT_NONE);
+    }
+    ~TGuardedText() { ::munmap(Base_, 2 * Page_); }
+    std::string_view Put(std::string_view Text) {
+        char* At = Base_ + Page_ - Text.size();
+        std::memcpy(At, Text.data(), Text.size());
+        return {At, Text.size()};
+    }
+
+  private:
+    size_t Page_ = 0;
+    char* Base_ = nullptr;
+};
+
+} // namespace
+
+// The attribute scan looks 16 bytes ahead for the closing quote; an unclosed value near the end
+// of the page once took the position past the text and read the byte behind it.
+TEST(CanonicalTags, NeverReadsPastTheText) {
+    TGuardedText Guard;
+    const std::vector<TCase> Cases = {
+        {"<a x=\"abc>zzzzzzzzzzzz", "<a x=\"\">zzzzzzzzzzzz"}, // unclosed: an empty value,
+        {"<a x=\"abc>", "<a x=\"\">"},
+        {"<a x=\"\">", "<a x=\"\">"},
+        {"<a x=\"", "<a x=\""},
+        {"<a x=\"abcdefghijklmnopqrstuvwxyz>", "<a x=\"\">"},
+        {"<a b=\"1\" c=\"abc>0123456789abcdef", "<a b=\"1\" c=\"\">0123456789abcdef"},
+        {"<i a=\"1\" b=\"2\">x", "<i a=\"1\" b=\"2\">x"},
+    };
+    for (const auto& C : Cases) {
+        EXPECT_EQ(CanonicalTags(Guard.Put(C.In)), C.Out) << C.In;
+        EXPECT_EQ(CanonicalTags(Guard.Put(C.In)), LiteralCanonicalTags(C.In)) << C.In;
+    }
+    // Every tail of pages of unclosed values, at the page's end.
+    std::mt19937 Rng(99);
+    const std::vector<std::string> Pieces = {"<a x=\"", "abc", ">", "z", "\"", " ", "<i y=\"1\">", "="};
+    for (int Round = 0; Round < 3000; ++Round) {
+        const std::string T = RandomText(Rng, Pieces, 12);
+        ASSERT_EQ(CanonicalTags(Guard.Put(T)), LiteralCanonicalTags(T)) << T;
+    }
 }
 
 TEST(StripTags, Cases) {

@@ -2,6 +2,8 @@
 // against fixture pages on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <QPointer>
+
 #include <QCoreApplication>
 #include <QFrame>
 #include <QGuiApplication>
@@ -162,6 +164,21 @@ TEST_F(Form3Test, TheHostedFrameShowsAndFillsInSettingsModeOnly) {
     EXPECT_EQ(Loads, 2);
     EXPECT_EQ(Form->windowTitle().toStdString(), "Quelvo  -  设置");
     Form->hide();
+}
+
+// The control, a child of the window, goes after the window's own destructor; the handler that
+// forgets it must not write into the window then (UndefinedBehaviorSanitizer reports such a write
+// under scripts/sanitize.sh). The window first, then the control elsewhere: each alone.
+TEST_F(Form3Test, GoingAwayItsControlWritesNothingIntoTheGoneWindow) {
+    auto* Other = new TForm3;
+    QPointer<TEmbeddedWB> Control(Other->EmbeddedWB1);
+    delete Other;
+    EXPECT_TRUE(Control.isNull());
+    // Lent out and going with its holder first: the window forgets it.
+    auto* Holder = new QWidget;
+    Form->EmbeddedWB1->setParent(Holder);
+    delete Holder;
+    EXPECT_EQ(Form->EmbeddedWB1, nullptr);
 }
 
 TEST_F(Form3Test, HidingTheSplashWithoutAnEditorTouchesNothing) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -16,6 +19,7 @@
 #include "platform/CopyData.h"
 #include "platform/TIniFile.h"
 #include "tests/support/FakePushService.h"
+#include "tests/support/HostileReplies.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -472,3 +476,44 @@ TEST_F(ServiceClientTest, PushOfATaskThatIsGone) {
 }
 
 } // namespace
+
+// A service that drips its answer a byte at a time for ever, or floods one without end: the
+// login and the push end at their 3000 ms, counted from their start, and an endless answer is cut
+// at the reply limit; the push tells which.
+TEST_F(ServiceClientTest, HostileServiceBoundsLoginAndPush) {
+    std::atomic<bool> Released{false};
+    FixtureServer Hostile;
+    auto Drip = [&](const httplib::Request&, httplib::Response& R) { hostile::Drip(R, Released, 50, '1'); };
+    auto Flood = [&](const httplib::Request&, httplib::Response& R) { hostile::Flood(R, Released, '1'); };
+    Hostile.Http.Post("/drip/client/LogIn.php", Drip);
+    Hostile.Http.Post("/drip/client/SendInfo.php", Drip);
+    Hostile.Http.Post("/flood/client/LogIn.php", Flood);
+    Hostile.Http.Post("/flood/client/SendInfo.php", Flood);
+    Hostile.Start();
+    const auto Ms = [](std::chrono::steady_clock::time_point Start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
+    };
+    for (const std::string Kind : {"drip", "flood"}) {
+        ServiceHost = "127.0.0.1:" + std::to_string(Hostile.Port()) + "/" + Kind;
+        int32_t Version = ProgramVersion;
+        auto Start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ServiceLogin(true, Version), LoginNoReply) << Kind;
+        long long Spent = Ms(Start);
+        EXPECT_LT(Spent, ServiceTimeoutMs + 100) << Kind;
+        if (Kind == "drip") {
+            EXPECT_GE(Spent, ServiceTimeoutMs - 5);
+        }
+        {
+            std::lock_guard<std::mutex> G(TaskStateLock);
+            EXPECT_EQ(MonitorParam.LoggedIn, 1); // as set up: the failed login changed nothing
+        }
+        THttpResult Outcome = THttpResult::Ok;
+        Start = std::chrono::steady_clock::now();
+        EXPECT_EQ(PushRecords(0, Sink, &Outcome), 6) << Kind;
+        Spent = Ms(Start);
+        EXPECT_LT(Spent, ServiceTimeoutMs + 100) << Kind;
+        EXPECT_EQ(Outcome, Kind == "drip" ? THttpResult::TimedOut : THttpResult::TooLarge);
+        EXPECT_TRUE(Events.empty()) << Kind;
+    }
+    Released = true;
+}

@@ -86,10 +86,65 @@ int RawExchange(int Fd, const std::string& Bytes) {
 
 TEST_F(CopyDataTest, FolderComesFromTheEnvironment) {
     EXPECT_EQ(CopyDataFolder(), Folder);
+    EXPECT_EQ(CopyDataTempRoot, "/tmp");
+    const std::string SavedRoot = CopyDataTempRoot;
+    CopyDataTempRoot = Dir;
     setenv("XDG_RUNTIME_DIR", "", 1);
-    EXPECT_EQ(CopyDataFolder(), "/tmp/tuvrel-" + std::to_string(geteuid()));
+    EXPECT_EQ(CopyDataFolder(), Dir + "/tuvrel-" + std::to_string(geteuid()));
     unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(CopyDataFolder(), "/tmp/tuvrel-" + std::to_string(geteuid()));
+    EXPECT_EQ(CopyDataFolder(), Dir + "/tuvrel-" + std::to_string(geteuid()));
+    CopyDataTempRoot = SavedRoot;
+    setenv("XDG_RUNTIME_DIR", Dir.c_str(), 1);
+}
+
+// Without XDG_RUNTIME_DIR another user may make "/tmp/tuvrel-<uid>" first (or make it open to
+// all): the plug-in hand-over then goes through a private folder of the user's, the same one for
+// the plug-in and the program, and the log says so once.
+TEST_F(CopyDataTest, AFolderTakenByAnotherUserIsPassedOver) {
+    const std::string SavedRoot = CopyDataTempRoot;
+    const auto SavedNotice = CopyDataNotice;
+    std::vector<std::string> Notices;
+    CopyDataNotice = [&](const std::string& T) { Notices.push_back(T); };
+    CopyDataTempRoot = Dir + "/tmp";
+    ASSERT_EQ(mkdir(CopyDataTempRoot.c_str(), 01777), 0);
+    unsetenv("XDG_RUNTIME_DIR");
+    const std::string Plain = CopyDataTempRoot + "/tuvrel-" + std::to_string(geteuid());
+    struct TCase {
+        const char* What;
+        uid_t Owner;
+        mode_t Mode;
+    } Cases[] = {{"another user's", 65534, 0777}, {"own but open", geteuid(), 0777}, {"another user's, closed", 65534, 0700}};
+    for (const TCase& C : Cases) {
+        ASSERT_EQ(mkdir(Plain.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(Plain.c_str(), C.Mode), 0);
+        if (C.Owner != geteuid() && chown(Plain.c_str(), C.Owner, C.Owner) != 0) {
+            // Only root may give a folder away; as anyone else, the owner check is the same.
+            rmdir(Plain.c_str());
+            continue;
+        }
+        Notices.clear();
+        const std::string Used = CopyDataFolder();
+        EXPECT_NE(Used, Plain) << C.What;
+        EXPECT_EQ(Used.rfind(Plain + "-", 0), 0u) << Used;
+        struct stat St;
+        ASSERT_EQ(lstat(Used.c_str(), &St), 0);
+        EXPECT_EQ(St.st_uid, geteuid());
+        EXPECT_EQ(St.st_mode & 0777, 0700u);
+        {
+            TCopyDataListener W("Plugin", [](int32_t, const std::string& Text) { return Text == "data"; });
+            EXPECT_EQ(W.Path(), Used + "/Plugin");
+            EXPECT_TRUE(SendCopyDataTo("Plugin", 1, "data", 2000)) << C.What;
+            EXPECT_EQ(CopyDataFolder(), Used); // the same folder every time
+        }
+        ASSERT_EQ(Notices.size(), 1u) << C.What;
+        EXPECT_NE(Notices[0].find(Used), std::string::npos);
+        EXPECT_EQ(CopyDataFolder(), Used);
+        EXPECT_EQ(Notices.size(), 1u); // said once
+        rmdir(Used.c_str());
+        rmdir(Plain.c_str());
+    }
+    CopyDataTempRoot = SavedRoot;
+    CopyDataNotice = SavedNotice;
     setenv("XDG_RUNTIME_DIR", Dir.c_str(), 1);
 }
 
