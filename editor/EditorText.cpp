@@ -325,6 +325,23 @@ int FirstUnreadableRow(const std::vector<TConditionChoice>& Rows) {
     return -1;
 }
 
+TUnreadableCause UnreadableCause(const std::vector<TConditionChoice>& Rows, int Row) {
+    if (Row < 0 || static_cast<size_t>(Row) >= Rows.size()) return {};
+    // The rows up to Row, the row without its value: when that reads back, the value is to blame.
+    std::vector<TConditionChoice> Trial(Rows.begin(), Rows.begin() + Row + 1);
+    TConditionChoice& Last = Trial.back();
+    const TConditionChoice Chosen = Last;
+    Last.Value.clear();
+    if (FirstUnreadableRow(Trial) != Row) return {};
+    // Otherwise a field's byte: each field on its own, without operator, tells which one.
+    for (const int Field : {Chosen.FieldA, Chosen.FieldB}) {
+        if (Field <= 0) continue;
+        Last = TConditionChoice{Chosen.Connector, Field, 0, 0, Chosen.Compare, ""};
+        if (FirstUnreadableRow(Trial) == Row) return {true, Field};
+    }
+    return {true, Chosen.FieldA > 0 ? Chosen.FieldA : Chosen.FieldB};
+}
+
 // --- Number entries -------------------------------------------------------------------------
 
 TEntryResult EntryToMs(std::string_view Entry, long double Scale, bool RoundFirst, uint32_t& Ms) {

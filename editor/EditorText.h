@@ -110,6 +110,13 @@ bool ConditionRowsFromFormula(std::string_view Formula, std::vector<TConditionCh
 // "&", "|" or a comparison character, or a field whose byte the reader takes for syntax), or -1
 // when every row reads back.
 int FirstUnreadableRow(const std::vector<TConditionChoice>& Rows);
+// Why row Row of Rows (the row FirstUnreadableRow named) does not read back: the byte of one of its
+// fields (Field then is that field's number), or else its value.
+struct TUnreadableCause {
+    bool FieldByte = false;
+    int Field = 0;
+};
+TUnreadableCause UnreadableCause(const std::vector<TConditionChoice>& Rows, int Row);
 
 // --- Number entries -------------------------------------------------------------------------
 

@@ -61,6 +61,8 @@ class TLineView : public QAbstractScrollArea {
     QColor ColourAt(int P) const;
 
     int LineHeight() const;
+    // Pixels between the viewport's edges and the text, as a plain-text edit's document margin.
+    static constexpr int Margin = 4;
     // Whole lines that fit the viewport.
     int VisibleLineCount() const;
     // Scrolls as little as needed to bring the caret into sight.
@@ -85,7 +87,6 @@ class TLineView : public QAbstractScrollArea {
     void timerEvent(QTimerEvent* Event) override;
 
   private:
-    static constexpr int Margin = 4; // as a plain-text edit's document margin
 
     int LineLength(int L) const; // without its "\n"
     QString LineText(int L) const;

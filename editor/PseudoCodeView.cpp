@@ -1,5 +1,7 @@
 #include "editor/PseudoCodeView.h"
 
+#include "editor/LineCentring.h"
+
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -233,11 +235,15 @@ void TPseudoCodeView::EnsureCaretVisible() {
 }
 
 int TPseudoCodeView::VisibleLineCount() const {
-    if (UsesLines_) return Lines_->VisibleLineCount();
-    const int LineHeight = Plain_->fontMetrics().lineSpacing();
-    if (LineHeight <= 0) return 0;
-    const int Margin = static_cast<int>(Plain_->document()->documentMargin());
-    return std::max(0, Plain_->viewport()->height() - 2 * Margin) / LineHeight;
+    return VisibleLinesOf(ActiveView(), LineSpacing(), TextMargin());
+}
+
+int TPseudoCodeView::LineSpacing() const {
+    return UsesLines_ ? Lines_->LineHeight() : Plain_->fontMetrics().lineSpacing();
+}
+
+int TPseudoCodeView::TextMargin() const {
+    return UsesLines_ ? TLineView::Margin : static_cast<int>(Plain_->document()->documentMargin());
 }
 
 void TPseudoCodeView::SetColours(const std::vector<TColourStretch>& Stretches) {

@@ -89,6 +89,9 @@ class TPseudoCodeView : public QWidget {
     void EnsureCaretVisible();
     // Whole text lines that fit the viewport now.
     int VisibleLineCount() const;
+    // The height of a text line and the margin above the first and below the last, in pixels.
+    int LineSpacing() const;
+    int TextMargin() const;
 
     void SetColours(const std::vector<TColourStretch>& Stretches);
     QColor ColourAt(int P) const;

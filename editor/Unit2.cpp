@@ -45,6 +45,7 @@ void TForm2::FormResize() {
 }
 
 bool TForm2::FormCloseQuery() {
+    // The one place that asks before the window closes; every way of closing comes here once.
     if (!Editor || !Editor->isVisible() || !Editor->IsModified()) return true;
     if (AskEditorQuestion(this, "有未保存的内容，确定关闭吗?") != TDialogAnswer::Yes) return false;
     Editor->EditTask(-1);
@@ -56,17 +57,23 @@ void TForm2::FormShow() {
 }
 
 void TForm2::reject() {
-    // Esc and the close button both end here; neither may drop unsaved changes unasked.
+    // Esc and reject() from code: asked here.
     if (FormCloseQuery()) QDialog::reject();
 }
 
 void TForm2::closeEvent(QCloseEvent* Event) {
-    if (FormCloseQuery()) {
-        QDialog::closeEvent(Event);
+    // The title bar's close and close(): asked here, then the dialog is rejected directly. The
+    // dialog's own close handling would go through reject() and ask a second time.
+    if (!isVisible()) {
         Event->accept();
-    } else {
-        Event->ignore();
+        return;
     }
+    if (!FormCloseQuery()) {
+        Event->ignore();
+        return;
+    }
+    QDialog::reject();
+    Event->accept();
 }
 
 void TForm2::resizeEvent(QResizeEvent* Event) {

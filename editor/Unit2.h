@@ -18,7 +18,8 @@ class TForm2 : public QDialog {
 
     void FormCreate();
     void FormResize();
-    // Whether the window may close now; asks when the body shows unsaved changes.
+    // Whether the window may close now; asks when the body shows unsaved changes. The only place
+    // that asks: Esc (reject) and the title bar's close (closeEvent) each come here once.
     bool FormCloseQuery();
     void FormShow();
 

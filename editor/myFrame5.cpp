@@ -22,6 +22,7 @@
 #include "core/Qk_VarConst.h"
 #include "core/TaskStore.h"
 #include "core/TextClean.h"
+#include "editor/LineCentring.h"
 #include "editor/PseudoCode.h"
 #include "editor/Unit3.h"
 #include "editor/myFrame6.h"
@@ -180,8 +181,15 @@ QColor ColourOf(TMarkColour C) {
 TFieldPanel::TFieldPanel(TFrame5* Owner, QWidget* Parent) : QScrollArea(Parent), Owner_(Owner) {}
 
 void TFieldPanel::wheelEvent(QWheelEvent* Event) {
-    Owner_->ScrollBox1MouseWheel(Event->angleDelta().y());
-    Event->accept();
+    Owner_->FieldPanelWheel(Event);
+}
+
+QSize TFieldPanel::minimumSizeHint() const {
+    const QSize Base = QScrollArea::minimumSizeHint();
+    const QWidget* Content = widget();
+    if (!Content) return Base;
+    const int Width = Content->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width() + 2 * frameWidth();
+    return {std::max(Base.width(), Width), Base.height()};
 }
 
 void TFieldPanel::mousePressEvent(QMouseEvent* Event) {
@@ -272,6 +280,7 @@ void TFrame5::BuildFieldPanel() {
     ScrollBox1->setObjectName("ScrollBox1");
     ScrollBox1->setFrameShape(QFrame::NoFrame);
     ScrollBox1->setWidgetResizable(true);
+    ScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ScrollBox1->setMaximumWidth(FieldPanelWidth);
     ScrollBox1->setFocusPolicy(Qt::ClickFocus);
     FieldPanel = new QWidget();
@@ -377,6 +386,7 @@ void TFrame5::BuildFieldPanel() {
     B2->addStretch(1);
     B2->addWidget(Label7);
     B2->addWidget(ComboBox1);
+    PassWheelToPanel(ComboBox1);
 
     GroupBox2 = new QGroupBox(QStringLiteral("[ 数据验证公式 ]"), P);
     GroupBox2->setObjectName("GroupBox2");
@@ -385,7 +395,7 @@ void TFrame5::BuildFieldPanel() {
     FixedRow = new QWidget(GroupBox2);
     FixedRow->setObjectName("FixedRow");
     auto* FR = new QHBoxLayout(FixedRow);
-    FR->setContentsMargins(8, 0, 8, 0);
+    FR->setContentsMargins(0, 0, 0, 0);
     ComboBox21 = NewDropDownList(FixedRow, "ComboBox21", 81, {""});
     ComboBox22 = NewDropDownList(FixedRow, "ComboBox22", 49, OperatorItems);
     ComboBox23 = NewDropDownList(FixedRow, "ComboBox23", 81, {""});
@@ -393,6 +403,7 @@ void TFrame5::BuildFieldPanel() {
     Edit21 = NewEdit(FixedRow, "Edit21");
     Edit21->setMinimumWidth(97);
     Button21 = NewButton(FixedRow, "Button21", QStringLiteral("增加"));
+    for (QComboBox* List : {ComboBox21, ComboBox22, ComboBox23, ComboBox24}) PassWheelToPanel(List);
     FR->addWidget(ComboBox21);
     FR->addWidget(ComboBox22);
     FR->addWidget(ComboBox23);
@@ -760,8 +771,32 @@ void TFrame5::ScrollBox1MouseWheel(int WheelDelta) {
                                                                   : QAbstractSlider::SliderSingleStepAdd);
 }
 
+void TFrame5::FieldPanelWheel(QWheelEvent* Event) {
+    // A vertical wheel step; a purely horizontal one, and the empty events that open and close a
+    // touchpad's scroll, move nothing.
+    const int Delta = Event->angleDelta().y();
+    if (Delta == 0) {
+        Event->ignore();
+        return;
+    }
+    ScrollBox1MouseWheel(Delta);
+    Event->accept();
+}
+
+void TFrame5::PassWheelToPanel(QComboBox* List) {
+    List->setFocusPolicy(Qt::StrongFocus);
+    List->installEventFilter(this);
+}
+
 bool TFrame5::eventFilter(QObject* Watched, QEvent* Event) {
     if (Watched == FieldPanel && Event->type() == QEvent::MouseButtonPress) ScrollBox1Click();
+    // A drop-down list without the focus leaves its value alone: the wheel scrolls the panel.
+    if (Event->type() == QEvent::Wheel) {
+        if (auto* List = qobject_cast<QComboBox*>(Watched); List && !List->hasFocus()) {
+            FieldPanelWheel(static_cast<QWheelEvent*>(Event));
+            return true;
+        }
+    }
     return QFrame::eventFilter(Watched, Event);
 }
 
@@ -850,13 +885,33 @@ std::string TFrame5::BuildValidationFormula() const {
 }
 
 bool TFrame5::CheckConditionRows() {
-    const int Row = FirstUnreadableRow(ConditionChoices());
+    const std::vector<TConditionChoice> Rows = ConditionChoices();
+    const int Row = FirstUnreadableRow(Rows);
     if (Row < 0) return true;
-    if (Row == 0) Edit21->setFocus();
-    else if (static_cast<size_t>(Row - 1) < ConditionRows.size()) ConditionRows[static_cast<size_t>(Row - 1)]->Edit1->setFocus();
-    ShowEditorMessage(this, "数据验证公式第" + std::to_string(Row + 1) +
-                                "行的条件无法保存：其值含有“&”“|”或比较符号（= < > ! ^ #），"
-                                "读回时会成为别的条件。请修改该行后再试。");
+    const TUnreadableCause Cause = UnreadableCause(Rows, Row);
+    // The row's own controls: the fixed row's, or those of added row Row - 1.
+    QComboBox* FirstList = ComboBox21;
+    QComboBox* SecondList = ComboBox23;
+    QLineEdit* Value = Edit21;
+    if (Row > 0) {
+        const TFrame6* Added = ConditionRows.at(static_cast<size_t>(Row - 1));
+        FirstList = Added->ComboBox1;
+        SecondList = Added->ComboBox3;
+        Value = Added->Edit1;
+    }
+    QComboBox* FieldList = Rows[static_cast<size_t>(Row)].FieldA == Cause.Field ? FirstList : SecondList;
+    if (Cause.FieldByte) FieldList->setFocus();
+    else Value->setFocus();
+    const std::string Where = "数据验证公式第" + std::to_string(Row + 1) + "行的条件无法保存：";
+    if (!Cause.FieldByte) {
+        ShowEditorMessage(this, Where + "其值含有“&”“|”或比较符号（= < > ! ^ #），读回时会成为别的条件。请修改该行后再试。");
+        return false;
+    }
+    const std::string Name = Cause.Field < FieldList->count() ? FieldList->itemText(Cause.Field).toStdString() : "";
+    ShowEditorMessage(this, Where + "所选字段“" + Name + "”是第" + std::to_string(Cause.Field) +
+                                "个字段，公式里以字符“" + std::string(1, static_cast<char>(Cause.Field)) +
+                                "”记下它的编号，而这个字符是“&”“|”、运算或比较符号，读回时会成为别的条件。"
+                                "请换用其他字段，或在抓取公式中调整字段的顺序后再试。");
     return false;
 }
 
@@ -877,6 +932,7 @@ void TFrame5::AddConditionRow() {
     SetDropDownItems(R->ComboBox3, Items);
     R->SetChoice(C);
     R->SetOnDelete([this](TFrame6* Row) { DeleteConditionRow(Row); });
+    for (QComboBox* List : {R->ComboBox0, R->ComboBox1, R->ComboBox2, R->ComboBox3, R->ComboBox4}) PassWheelToPanel(List);
     R->Tag = static_cast<int32_t>(ConditionRows.size() - 1);
     RowsLayout->addWidget(R);
     // Tab order: the new row comes after the row above it and before "测试3>>".
@@ -1167,14 +1223,13 @@ void TFrame5::N8Click() {
 void TFrame5::CenterCaretLine(TPseudoCodeView* View) {
     // The lines in sight are counted at the time: the view may have been hidden or resized since
     // the last count.
-    VisibleLines = View->VisibleLineCount();
-    QScrollBar* V = View->verticalScrollBar();
-    const int F = V->value();
-    const int Y = View->CaretLine();
-    if (F + 3 <= Y && Y <= F + VisibleLines - 3) return;
-    View->EnsureCaretVisible();
-    const int F2 = V->value();
-    V->setValue(V->value() + (Y - (F2 + VisibleLines / 2 - 2)));
+    QAbstractScrollArea* Area = View->ActiveView();
+    const int LineHeight = View->LineSpacing();
+    const int Margin = View->TextMargin();
+    VisibleLines = VisibleLinesOf(Area, LineHeight, Margin);
+    // Once the line stands where it belongs, the caret comes into view across as well (the view
+    // does not wrap its lines).
+    if (CenterLineInView(Area, View->CaretLine(), LineHeight, Margin)) View->EnsureCaretVisible();
 }
 
 int32_t TFrame5::VisibleLineCount() const {

@@ -40,6 +40,7 @@ class TFrame6;
 class TFrame7;
 class TForm3;
 class TEmbeddedWB;
+class QWheelEvent;
 struct TTaskParam;
 
 // --- Message boxes ----------------------------------------------------------------------------
@@ -90,6 +91,10 @@ class TFieldPanel : public QScrollArea {
     Q_OBJECT
   public:
     explicit TFieldPanel(TFrame5* Owner, QWidget* Parent);
+
+    // Never narrower than its content with the vertical scroll bar beside it: the panel scrolls
+    // up and down only.
+    QSize minimumSizeHint() const override;
 
   protected:
     void wheelEvent(QWheelEvent* Event) override;
@@ -207,6 +212,8 @@ class TFrame5 : public QFrame {
     bool Splitter1CanResize(int NewSize) const;
     void ScrollBox1Click();
     void ScrollBox1MouseWheel(int WheelDelta);
+    // A wheel event over the field panel or over one of its drop-down lists without the focus.
+    void FieldPanelWheel(QWheelEvent* Event);
 
     // --- Grab-formula buttons -------------------------------------------------------------
     void Button8Click();
@@ -331,6 +338,8 @@ class TFrame5 : public QFrame {
 
   private:
     void BuildFieldPanel();
+    // Makes List leave the wheel to the field panel while it has no focus.
+    void PassWheelToPanel(QComboBox* List);
     void BuildPages();
     void BuildPopupMenu();
     void AttachEditMenu(QAbstractScrollArea* Edit);

@@ -28,7 +28,7 @@ int ListFieldIndex(const QComboBox* List) {
 
 TFrame6::TFrame6(QWidget* Owner) : QFrame(Owner) {
     auto* Outer = new QVBoxLayout(this);
-    Outer->setContentsMargins(8, 4, 8, 4);
+    Outer->setContentsMargins(0, 4, 0, 4);
     Outer->setSpacing(4);
     auto* Top = new QHBoxLayout();
     auto* Bottom = new QHBoxLayout();
@@ -37,6 +37,8 @@ TFrame6::TFrame6(QWidget* Owner) : QFrame(Owner) {
 
     Button1 = new QPushButton(QStringLiteral("删除"), this);
     Button1->setObjectName("Button1");
+    // Never the window's default button: Enter in a text box must not remove the row.
+    Button1->setAutoDefault(false);
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName("Edit1");
     Edit1->setMinimumWidth(97);

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextDocument>
@@ -37,6 +38,7 @@
 #include "engine/MonitorThread.h"
 #include "platform/qt/Sound.h"
 #include "tests/support/BrowserTestEnv.h"
+#include "tests/support/EditorWindowTest.h"
 #include "tests/support/FaceCheck.h"
 #include "platform/qt/QtTexts.h"
 #include "tests/support/FixtureServer.h"
@@ -157,6 +159,30 @@ TEST_F(Faces, EditorWithEachOfItsTabs) {
         CheckFace(&Window, "editor-tab" + std::to_string(I + 1));
     }
     Window.hide();
+}
+
+// Seven condition rows at the editor's smallest size: the field panel scrolls up and down only,
+// and every control, "保存并关闭" included, is seen whole.
+TEST_F(Faces, EditorWithSevenRowsAtItsSmallestSize) {
+    TForm2 Window;
+    Window.Editor->EditTask(0);
+    for (int I = 0; I < 7; ++I) Window.Editor->Button21Click();
+    Window.show();
+    ASSERT_TRUE(PumpUntil([&] { return Window.isVisible(); }, 5000));
+    Window.resize(1, 1);
+    EXPECT_TRUE(FieldPanelLaidOut(Window.Editor));
+    ASSERT_EQ(Window.size(), Window.minimumSize());
+    ASSERT_EQ(Window.Editor->ConditionRows.size(), 7u);
+    EXPECT_FALSE(Window.Editor->ScrollBox1->horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(Window.Editor->ScrollBox1->verticalScrollBar()->isVisible());
+    QScrollBar* Bar = Window.Editor->ScrollBox1->verticalScrollBar();
+    for (const int Value : {Bar->minimum(), Bar->maximum()}) {
+        Bar->setValue(Value);
+        PumpFor(20);
+        const std::string Name = Value == Bar->minimum() ? "editor-seven-rows-top" : "editor-seven-rows-bottom";
+        CheckFace(&Window, Name);
+        for (const std::string& C : face_check::ClippedControls(&Window)) ADD_FAILURE() << Name << ": " << C;
+    }
 }
 
 TEST_F(Faces, BrowserWindowInEachModeAndTheOptions) {

@@ -2,8 +2,12 @@
 // against fixture pages on 127.0.0.1, in the real browser (headless).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QKeyEvent>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTimer>
 
 #include <mutex>
@@ -53,6 +57,24 @@ const char* CjkPage =
     "<html><head><meta charset=\"utf-8\"><title>CJK</title></head><body><div class=\"news\">"
     "<p>新闻&nbsp;一 &lt;重要&gt;</p><p>新闻&nbsp;二 &amp; 更多</p></div></body></html>";
 
+// A page whose pseudo-code is far longer than the view: 300 table rows.
+const std::string& LongPage() {
+    static const std::string Html = [] {
+        std::string H = "<html><head><title>Long</title></head><body><table>";
+        for (int I = 0; I < 300; ++I)
+            H += "<tr><td>row" + std::to_string(I) + "</td><td>v" + std::to_string(I) + "</td></tr>";
+        return H + "</table></body></html>";
+    }();
+    return Html;
+}
+
+// Whether the caret line of View lies wholly inside its viewport.
+bool CaretInView(const TPseudoCodeView* View) {
+    const int First = View->verticalScrollBar()->value();
+    const int Line = View->CaretLine();
+    return Line >= First && Line < First + View->VisibleLineCount();
+}
+
 class EditorMarkingTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -68,6 +90,7 @@ class EditorMarkingTest : public ::testing::Test {
         Server->Http.Get("/nested", Page(NestedPage));
         Server->Http.Get("/cjk", Page(CjkPage));
         Server->Http.Get("/item", Page("<html><body>item</body></html>"));
+        Server->Http.Get("/long", Page(LongPage().c_str()));
         Server->Start();
         TForm3::ClickSettleMs = 10;
     }
@@ -278,6 +301,47 @@ TEST_P(EditorMarkingViews, SelectionSyncAtTheStartAndEndOfTheText) {
     const std::string Before = ViewText(Body->RichEdit2);
     Body->SelectPage(Body->TabSheet2);
     EXPECT_EQ(ViewText(Body->RichEdit2), Before);
+}
+
+// On a long page every centring of the pseudo-code view shows the line it is about: the new
+// marker after "标记" (done on the browser tab, with the pseudo-code page hidden), the selection
+// synced from the page, and a find.
+TEST_P(EditorMarkingViews, FarDownLinesAreInsideThePseudoCodeView) {
+    ASSERT_TRUE(LoadPage(Server->Url("/long")));
+    TPseudoCodeView* View = Body->RichEdit2;
+    const auto LineText = [&] {
+        const std::string T = ViewText(View);
+        size_t From = 0;
+        for (int L = View->CaretLine(); L > 0 && From != std::string::npos; --L) {
+            From = T.find('\n', From);
+            if (From != std::string::npos) ++From;
+        }
+        if (From == std::string::npos) return std::string();
+        return T.substr(From, T.find('\n', From) - From);
+    };
+
+    ASSERT_TRUE(SelectInPage("v250"));
+    Body->Frame71->SpeedButton2->click(); // "标记"
+    Body->SelectPage(Body->TabSheet2);
+    PumpFor(20);
+    ASSERT_GT(static_cast<int>(std::count(ViewText(View).begin(), ViewText(View).end(), '\n')), 3 * Body->VisibleLineCount());
+    EXPECT_NE(LineText().find("{>aa<}"), std::string::npos) << LineText();
+    EXPECT_GT(View->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(CaretInView(View)) << "after 标记";
+
+    Body->SelectPage(Body->TabSheet3);
+    ClearSelection(Browser());
+    ASSERT_TRUE(SelectInPage("row280"));
+    Body->SelectPage(Body->TabSheet2);
+    PumpFor(20);
+    EXPECT_EQ(View->SelectedText().toStdString(), "row280");
+    EXPECT_TRUE(CaretInView(View)) << "after the selection sync";
+
+    View->verticalScrollBar()->setValue(0);
+    Body->Frame71->Edit1->SetText(std::string("row290"));
+    Body->Frame71->UpDown1->NextButton->click();
+    EXPECT_NE(LineText().find("row290"), std::string::npos) << LineText();
+    EXPECT_TRUE(CaretInView(View)) << "after the find";
 }
 
 TEST_P(EditorMarkingViews, TypedFieldMarkersSurviveTheSwitchFromTheBrowser) {

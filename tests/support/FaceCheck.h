@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -132,6 +133,45 @@ inline void Render(QWidget* W, const std::string& Name) {
     ASSERT_GT(P.height(), 10) << Name;
     const std::string Path = FacesDir() + "/" + Name + ".png";
     EXPECT_TRUE(P.save(QString::fromStdString(Path), "PNG")) << Path;
+}
+
+// The controls on Top (buttons, check boxes, labels, text boxes, lists, group boxes, text views)
+// that the user cannot see whole, as "name (class): why". A control is clipped when it got less
+// room than it needs to show its caption (less than its minimum size hint), or when it reaches
+// out of one of its parents. Inside a scroll area it only has to lie within the area's width, as
+// the area scrolls it up and down.
+inline std::vector<std::string> ClippedControls(QWidget* Top) {
+    std::vector<std::string> Out;
+    auto IsControl = [](const QWidget* W) {
+        return qobject_cast<const QAbstractButton*>(W) || qobject_cast<const QLabel*>(W) ||
+               qobject_cast<const QLineEdit*>(W) || qobject_cast<const QComboBox*>(W) ||
+               qobject_cast<const QGroupBox*>(W) || qobject_cast<const QPlainTextEdit*>(W);
+    };
+    for (QWidget* W : Top->findChildren<QWidget*>()) {
+        if (!W->isVisible() || !IsControl(W)) continue;
+        // Parts of compound widgets (a list's inner box, a spin box's edit) are theirs to place.
+        if (W->parentWidget() && qobject_cast<QComboBox*>(W->parentWidget())) continue;
+        const std::string Name =
+            (W->objectName().isEmpty() ? QString("?") : W->objectName()).toStdString() + " (" + W->metaObject()->className() + ")";
+        const QSize Need = W->minimumSizeHint().expandedTo(W->minimumSize());
+        if (W->width() < Need.width() || W->height() < Need.height())
+            Out.push_back(Name + ": " + std::to_string(W->width()) + "x" + std::to_string(W->height()) + " of " +
+                          std::to_string(Need.width()) + "x" + std::to_string(Need.height()) + " needed");
+        // Once past a scroll area's viewport only the width counts.
+        bool Scrolled = false;
+        for (QWidget* P = W->parentWidget(); P; P = P->parentWidget()) {
+            const QRect R(W->mapTo(P, QPoint(0, 0)), W->size());
+            const auto* Area = qobject_cast<const QAbstractScrollArea*>(P->parentWidget());
+            if (Area && Area->viewport() == P) Scrolled = true;
+            const bool Inside = Scrolled ? R.left() >= 0 && R.right() < P->width() : P->rect().contains(R);
+            if (!Inside) {
+                Out.push_back(Name + ": reaches out of " + P->objectName().toStdString() + " (" + P->metaObject()->className() + ")");
+                break;
+            }
+            if (P == Top) break;
+        }
+    }
+    return Out;
 }
 
 // A face rendered and every caption checked; CJK characters must appear on it when WantCjk.
