@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QTimeZone>
@@ -34,6 +35,7 @@
 #include "app/myFrame1.h"
 #include "app/myFrame2.h"
 #include "app/MemManager.h"
+#include "editor/Unit2.h"
 #include "core/QStrings.h"
 #include "core/Qk_Base.h"
 #include "core/TextClean.h"
@@ -379,7 +381,16 @@ uint32_t TForm1::Tick() {
 }
 
 QDateTime TForm1::Now() {
-    return ClockSource ? ClockSource() : QDateTime::currentDateTime();
+    if (ClockSource) return ClockSource();
+    // $TUVREL_CLOCK ("yyyy-MM-ddTHH:mm:ss", local time) is what the local clock shows at the
+    // program's first reading; it runs on from there. It lets the o'clock end be tried out.
+    static const qint64 OffsetMs = [] {
+        const QString Set = QString::fromStdString(Env("TUVREL_CLOCK"));
+        if (Set.isEmpty()) return qint64(0);
+        const QDateTime At = QDateTime::fromString(Set, Qt::ISODate);
+        return At.isValid() ? QDateTime::currentDateTime().msecsTo(At) : qint64(0);
+    }();
+    return QDateTime::currentDateTime().addMSecs(OffsetMs);
 }
 
 void TForm1::MessageBox(int Kind, const std::string& Text) {
@@ -458,7 +469,9 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent) {
     RunClock = new QTimer(this);
     RunClock->setObjectName("RunClock");
     RunClock->setInterval(CommandIntervalMs);
-    connect(RunClock, &QTimer::timeout, this, Guarded("run clock", [this] { PostCommand(20); }));
+    connect(RunClock, &QTimer::timeout, this, Guarded("run clock", [this] {
+                if (!RefreshWhileStarting()) PostCommand(20);
+            }));
 
     resize(1072, 525);
     setFixedSize(1072, 525);
@@ -515,7 +528,10 @@ void TForm1::ShowFace(QWidget* Face) {
     QSize Size = Face->size();
     if (Size.width() <= 0 || Size.height() <= 0 || !Face->testAttribute(Qt::WA_Resized)) Size = Face->sizeHint();
     Face->show();
-    if (!RunningLayout && Size.isValid() && Size.width() > 0 && Size.height() > 0) setFixedSize(Size);
+    if (RunningLayout) return;
+    if (Size.isValid() && Size.width() > 0 && Size.height() > 0) setFixedSize(Size);
+    // Every face is centred for its own size.
+    CentreOnScreen();
 }
 
 // ---- Faces ---------------------------------------------------------------------------------------
@@ -674,10 +690,11 @@ void TForm1::SaveStore(bool Warn) {
         Copy = MonitorParam;
     }
     RestoreStoredUrls(Copy);
+    const std::string Path = TaskStorePath();
     try {
-        SaveTaskStore(Copy, TaskStorePath(), true);
+        SaveTaskStore(Copy, Path, true);
     } catch (const std::exception& E) {
-        const std::string Text = std::string("任务文件保存失败：") + E.what();
+        const std::string Text = FileErrorText("无法保存任务文件", Path, E);
         std::fprintf(stderr, "Quelvo: %s\n", Text.c_str());
         ShowStatus(StatusLine(Text));
         if (Warn) MessageBox(1, Text);
@@ -714,6 +731,12 @@ void TForm1::StartTasks() {
         StoredPageUrls.clear();
         for (const TTaskParam& T : MonitorParam.Tasks) StoredPageUrls.push_back(T.PageUrl);
     }
+    // The run's clock from its first second: the automatic end does not wait for the tabs' starts.
+    StartTaken = true;
+    StartTick = Tick();
+    NowTick = StartTick;
+    ComputeAutoEndDeadline();
+    MemManagerStarted(StartTick);
     // 4. The closer, and the run clock that keeps the counters and the automatic end going.
     Timer2->start(CommandIntervalMs);
     RunClock->start(CommandIntervalMs);
@@ -822,7 +845,12 @@ void TForm1::CreateRunnerTabs(QTabWidget* Pages, const std::vector<int32_t>& Ind
                 StaggerTimer_ = nullptr;
                 return;
             }
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+            // Sleeps until the next message or the pause timer's next tick: messages keep coming
+            // through every 10 ms without a core spinning.
+            QEventLoop Wait;
+            connect(StaggerTimer_, &QTimer::timeout, &Wait, &QEventLoop::quit);
+            connect(this, &TForm1::ExitBegun, &Wait, &QEventLoop::quit);
+            Wait.exec();
             if (Self) Tab->StatusBar1->SetPanelText(1, "■" + ProgressCells(StaggerTimer_->Tag * 100 / Count));
         }
         delete StaggerTimer_;
@@ -866,18 +894,38 @@ void TForm1::PostCommand(int32_t Command) {
 
 void TForm1::Timer1Timer() {
     Timer1->stop();
-    if (CommandRunning) return;
+    if (CommandRunning) {
+        // The pending command stays in the slot; a status refresh runs inside a start's waits.
+        if (Timer1->Tag == 20 && RefreshWhileStarting()) Timer1->Tag = 0;
+        return;
+    }
     const int32_t Command = Timer1->Tag;
     Timer1->Tag = 0;
     RunCommand(Command);
 }
 
+bool TForm1::RefreshWhileStarting() {
+    // Commands 2 and 5 exclude each other, but the counters, the run time and the automatic end
+    // go on while either waits for a page or in its start pause.
+    if (!CommandRunning || (RunningCommand_ != 2 && RunningCommand_ != 5) || Refreshing_) return false;
+    Refreshing_ = true;
+    try {
+        StatusRefresh();
+    } catch (...) {
+        ReportException("command 20");
+    }
+    Refreshing_ = false;
+    return true;
+}
+
 void TForm1::RunCommand(int32_t Command) {
     CommandRunning = true;
+    RunningCommand_ = Command;
     struct TGuard {
         TForm1* Form;
         ~TGuard() {
             Form->CommandRunning = false;
+            Form->RunningCommand_ = 0;
             if (Form->Timer1->Tag != 0 && !Form->Closing_ && !Form->Timer1->isActive())
                 Form->Timer1->start(CommandIntervalMs);
         }
@@ -1161,7 +1209,12 @@ void TForm1::RunnerTabShow(int Index) {
     if (!RunnerPages || Index < 0) return;
     QWidget* Sheet = RunnerPages->widget(Index);
     if (!Sheet) return;
-    if (auto* Tab = Sheet->findChild<TFrame4*>()) Tab->Memo1->moveCursor(QTextCursor::End);
+    auto* Tab = Sheet->findChild<TFrame4*>();
+    if (!Tab) return;
+    // The start of the last line: an unwrapped long line keeps its time stamp in view.
+    Tab->Memo1->moveCursor(QTextCursor::End);
+    Tab->Memo1->moveCursor(QTextCursor::StartOfLine);
+    if (QScrollBar* Bar = Tab->Memo1->horizontalScrollBar()) Bar->setValue(Bar->minimum());
 }
 
 void TForm1::Timer2Timer() {
@@ -1220,6 +1273,7 @@ void TForm1::BeginExit() {
     ApplicationTerminated = true;
     SetApplicationTerminating(true);
     hide();
+    emit ExitBegun();
 }
 
 void TForm1::FormDestroy() {
@@ -1272,30 +1326,23 @@ void TForm1::FormDestroy() {
 namespace {
 
 int SignalPipe[2] = {-1, -1};
+volatile sig_atomic_t ExitSignalled = 0;
 
 void OnExitSignal(int) {
+    ExitSignalled = 1;
     const char Byte = 1;
     if (SignalPipe[1] >= 0) {
+        const int Saved = errno;
         const ssize_t Ignored = ::write(SignalPipe[1], &Byte, 1);
         (void)Ignored;
+        errno = Saved;
     }
 }
 
 } // namespace
 
-void InstallExitSignals() {
-    if (SignalPipe[0] >= 0) return;
-    if (::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto* Notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(Notifier, &QSocketNotifier::activated, Notifier, [] {
-        char Buffer[16];
-        while (::read(SignalPipe[0], Buffer, sizeof Buffer) > 0) {
-        }
-        if (Form1)
-            QMetaObject::invokeMethod(Form1, &QWidget::close, Qt::QueuedConnection);
-        else
-            QCoreApplication::quit();
-    });
+void CatchExitSignals() {
+    if (SignalPipe[0] < 0 && ::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) SignalPipe[0] = SignalPipe[1] = -1;
     struct sigaction Action{};
     Action.sa_handler = &OnExitSignal;
     sigemptyset(&Action.sa_mask);
@@ -1303,6 +1350,58 @@ void InstallExitSignals() {
     sigaction(SIGTERM, &Action, nullptr);
     sigaction(SIGHUP, &Action, nullptr);
     sigaction(SIGINT, &Action, nullptr);
+}
+
+void InstallExitSignals() {
+    static bool Watching = false;
+    if (Watching) return;
+    CatchExitSignals();
+    if (SignalPipe[0] < 0 || !QCoreApplication::instance()) return;
+    Watching = true;
+    auto* Notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(Notifier, &QSocketNotifier::activated, Notifier, [] {
+        char Buffer[16];
+        while (::read(SignalPipe[0], Buffer, sizeof Buffer) > 0) {
+        }
+        Guarded("exit signal", [] { EndOnExitRequest(); })();
+    });
+}
+
+bool ExitRequested() {
+    return ExitSignalled != 0;
+}
+
+void ResetExitRequest() {
+    ExitSignalled = 0;
+}
+
+void EndOnExitRequest() {
+    ExitSignalled = 1;
+    // Not a user's close: the editor asks nothing, its unsaved edits go as in a crash.
+    if (Form2 && Form2->isVisible() && Form2->CloseDroppingEdits())
+        WriteLog(StatusLine("程序被要求结束，任务编辑器中未保存的修改已放弃"));
+    // Every other box of the program (the start-up's, a question) ends unanswered.
+    for (QWidget* W : QApplication::topLevelWidgets()) {
+        auto* Box = qobject_cast<QDialog*>(W);
+        if (Box && Box != Form2 && Box->isVisible()) Box->done(QDialog::Rejected);
+    }
+    // Before the event loop start-up sees the request itself; a window not yet shown is not closed.
+    if (Form1 && Form1->isVisible())
+        QMetaObject::invokeMethod(Form1, &QWidget::close, Qt::QueuedConnection);
+    else if (!Form1)
+        QCoreApplication::quit();
+}
+
+// ---- File error texts ----------------------------------------------------------------------------
+
+std::string DataFolderErrorText(const std::string& Folder, int Error) {
+    return "数据文件夹 " + Folder + " 无法使用：" + std::strerror(Error);
+}
+
+std::string FileErrorText(const std::string& What, const std::string& Path, const std::exception& E) {
+    std::string Reason = E.what();
+    if (const auto* S = dynamic_cast<const std::system_error*>(&E)) Reason = S->code().message();
+    return What + " " + Path + "：" + Reason;
 }
 
 bool WaitForWorkers(int Ms) {

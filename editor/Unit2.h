@@ -21,6 +21,9 @@ class TForm2 : public QDialog {
     // Whether the window may close now; asks when the body shows unsaved changes.
     bool FormCloseQuery();
     void FormShow();
+    // Closes the window without the question, as when the program is told to end: unsaved edits
+    // are dropped. True when there were any.
+    bool CloseDroppingEdits();
 
     void reject() override;
 
