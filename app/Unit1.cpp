@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QTimeZone>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -519,6 +520,33 @@ void TForm1::CentreOnScreen() {
     const QRect Area = S->geometry();
     const QSize Frame = frameGeometry().size();
     move(Area.left() + (Area.width() - Frame.width()) / 2, Area.top() + (Area.height() - Frame.height()) / 2);
+    // Before the window manager has framed the window its border is not known: centred again
+    // once it is.
+    CentrePending_ = !windowHandle() || windowHandle()->frameMargins().isNull();
+}
+
+void TForm1::moveEvent(QMoveEvent* Event) {
+    QWidget::moveEvent(Event);
+    if (CentrePending_ && !RunningLayout && windowHandle() && !windowHandle()->frameMargins().isNull())
+        CentreOnScreen();
+}
+
+void TForm1::MaximiseWhenMapped() {
+    // Asked while the window manager maps the window anew (after the change of its border), the
+    // maximised state can be lost: asked again once the window is on the screen.
+    auto* Poll = new QTimer(this);
+    auto Tries = std::make_shared<int>(0);
+    connect(Poll, &QTimer::timeout, this, [this, Poll, Tries] {
+        const bool Mapped = windowHandle() && windowHandle()->isExposed();
+        if (Mapped && !Closing_) {
+            setWindowState(windowState() & ~Qt::WindowMaximized);
+            showMaximized();
+        }
+        if (Mapped || Closing_ || ++*Tries >= 250) Poll->deleteLater();
+        else return;
+        Poll->stop();
+    });
+    Poll->start(20);
 }
 
 void TForm1::ShowFace(QWidget* Face) {
@@ -651,7 +679,10 @@ void TForm1::SetRunningLayout() {
     move(OldPos.x() - (960 - Old.width()) / 2, OldPos.y() - (750 - Old.height()) / 2);
     StatusBar1->show();
     setWindowState(windowState() | Qt::WindowMaximized);
-    if (WasVisible) showMaximized();
+    if (WasVisible) {
+        showMaximized();
+        MaximiseWhenMapped();
+    }
 }
 
 void TForm1::ExecuteTasks() {

@@ -224,11 +224,13 @@ class TForm1 : public QWidget {
   protected:
     void closeEvent(QCloseEvent* Event) override;
     void showEvent(QShowEvent* Event) override;
+    void moveEvent(QMoveEvent* Event) override;
 
   private:
     // Shows Face alone in the client area and sizes the window's client to it.
     void ShowFace(QWidget* Face);
     void CentreOnScreen();
+    void MaximiseWhenMapped();
     void SaveStore(bool Warn);
     void PowerOff();
     void PowerOffFailed(const std::string& Why);
@@ -255,6 +257,7 @@ class TForm1 : public QWidget {
     bool RefreshWhileStarting();
     int32_t RunningCommand_ = 0;
     bool Refreshing_ = false;
+    bool CentrePending_ = false;
     bool Command5Posted_ = false;
     bool Closing_ = false;
     bool Destroyed_ = false;
