@@ -6,9 +6,12 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QElapsedTimer>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -948,6 +951,73 @@ TEST_F(MainWindowTest, ShutoffReplyClosesTheWindowWithoutTheRemoteFlag) {
     Form->RunnerTabs()[0]->ShowResult("[ shutoff ]");
     ASSERT_TRUE(PumpUntil([&] { return Form->Closing(); }, 3000));
     EXPECT_FALSE(fs::exists(Calls));
+}
+
+TEST_F(MainWindowTest, TheStartPauseSleepsWhileMessagesStillComeThrough) {
+    // 150 ticks of 10 ms after the first navigation; the UI thread's processor time over the
+    // pause shows whether it sleeps or spins.
+    TForm1::StaggerIntervalMs = 10;
+    TForm1::StaggerCount = 150;
+    WriteStore({MakeTask("A", "", Url("/p1"), true)});
+    ProgramArguments = {"autorun"};
+    LoadSettings(false);
+    Form = new TForm1;
+    auto CpuMs = [] {
+        rusage U{};
+        getrusage(RUSAGE_THREAD, &U);
+        return (U.ru_utime.tv_sec + U.ru_stime.tv_sec) * 1000.0 + (U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1000.0;
+    };
+    double CpuAtStart = -1, CpuAtEnd = -1;
+    QElapsedTimer Wall;
+    qint64 WallMs = 0;
+    int Pumped = 0;
+    QTimer Watch;
+    QObject::connect(&Watch, &QTimer::timeout, [&] {
+        const std::vector<TFrame4*> Tabs = Form->RunnerTabs();
+        if (Tabs.size() != 1) return;
+        const bool InPause = Tabs[0]->StatusBar1->PanelText(1).rfind("■", 0) == 0 && !Tabs[0]->Running;
+        if (CpuAtStart < 0 && InPause) {
+            CpuAtStart = CpuMs();
+            Wall.start();
+        } else if (CpuAtStart >= 0 && CpuAtEnd < 0) {
+            ++Pumped;
+            if (Tabs[0]->Running) {
+                CpuAtEnd = CpuMs();
+                WallMs = Wall.elapsed();
+            }
+        }
+    });
+    Watch.start(50);
+    Form->show();
+    ASSERT_TRUE(PumpUntil([&] { return CpuAtEnd >= 0; }, 20000));
+    Watch.stop();
+    EXPECT_GE(WallMs, 1000);
+    // Messages came through during the pause (the watch timer itself ran).
+    EXPECT_GE(Pumped, static_cast<int>(WallMs / 50) / 2);
+    // A spinning wait uses the processor the whole time; a sleeping one a small part of it.
+    EXPECT_LT(CpuAtEnd - CpuAtStart, 0.4 * static_cast<double>(WallMs))
+        << CpuAtEnd - CpuAtStart << " ms of processor time in " << WallMs << " ms";
+}
+
+TEST_F(MainWindowTest, ShowingATabScrollsItsLogToTheStartOfTheLastLine) {
+    WriteStore({MakeTask("A", "", Url("/p1"), true), MakeTask("B", "", Url("/p2"), true)});
+    ProgramArguments = {"autorun"};
+    LoadSettings(false);
+    Form = new TForm1;
+    Form->show();
+    ASSERT_TRUE(PumpUntil([&] { return Form->RunnerTabs().size() == 2 && !Form->CommandRunning; }, 20000));
+    TFrame4* First = Form->RunnerTabs()[0];
+    // A long unwrapped line last: its time stamp must stay in view.
+    First->AddLogLine("12:00:00\t" + std::string(2000, 'x'));
+    PumpFor(50);
+    Form->RunnerPages->setCurrentIndex(1);
+    Form->RunnerPages->setCurrentIndex(0);
+    PumpFor(50);
+    QScrollBar* Across = First->Memo1->horizontalScrollBar();
+    ASSERT_GT(Across->maximum(), 0);
+    EXPECT_EQ(Across->value(), Across->minimum());
+    QScrollBar* Down = First->Memo1->verticalScrollBar();
+    EXPECT_EQ(Down->value(), Down->maximum());
 }
 
 TEST_F(MainWindowTest, MessageBoxesCloseWithinASecondWhileTasksRun) {
