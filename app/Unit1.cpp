@@ -1331,7 +1331,7 @@ void TForm1::FormDestroy() {
         ReportException("task list");
     }
     // 8.
-    SaveStore(false);
+    if (SaveAtExit) SaveStore(false);
     // 9. The tabs, one bound for all of them.
     const int Saved = TFrame4::DestroyWaitMs;
     const uint32_t Begin = BootTick();

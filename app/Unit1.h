@@ -156,6 +156,9 @@ class TForm1 : public QWidget {
     bool SessionEnded = false;
     // The running layout is shown.
     bool RunningLayout = false;
+    // The exit saves the task store (start-up ended before the event loop without a store read
+    // has nothing to save).
+    bool SaveAtExit = true;
     // How many times EndSession started the power-off command.
     int PowerOffCount = 0;
 

@@ -146,7 +146,10 @@ int main(int argc, char** argv) {
         Result = QApplication::exec();
     }
 
-    // The exit: workers, store, tabs; then the windows before the application.
+    // The exit: workers, store, tabs; then the windows before the application. Told to end before
+    // the event loop ran, nothing has changed: a store that was read is saved as it was read, one
+    // that could not be read is not replaced by an empty one.
+    if (Result == 0 && ExitRequested() && !StoreLoaded && !Main->isVisible()) Main->SaveAtExit = false;
     Main->FormDestroy();
     // The browser window first: it takes back the control it may have lent to the editor.
     delete Browser;

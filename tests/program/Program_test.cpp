@@ -176,8 +176,12 @@ class ProgramTest : public ::testing::Test {
     }
     std::string Log() const { return ReadFile(Data + "/tuvrel.log"); }
     std::vector<std::string> Env(bool OnX) const {
-        std::vector<std::string> E = {"TUVREL_HOME=" + Data, "TUVREL_SHUTDOWN_COMMAND=/bin/true",
-                                      "LANG=C.UTF-8"};
+        std::vector<std::string> E = {"TUVREL_HOME=" + Data, "TUVREL_SHUTDOWN_COMMAND=/bin/true", "LANG=C.UTF-8",
+                                      // The web engine as in every browser test (also as root).
+                                      "QTWEBENGINE_DISABLE_SANDBOX=1",
+                                      "QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox --disable-gpu "
+                                      "--disable-background-networking --disable-component-update "
+                                      "--disable-sync --no-first-run --disable-quic"};
         if (OnX) {
             E.push_back("QT_QPA_PLATFORM=xcb");
             E.push_back("DISPLAY=" + Session()->Display());
@@ -323,6 +327,45 @@ TEST_F(ProgramTest, SigtermDuringTheStartUpPictureEndsWithoutShowingAnything) {
     // The run never started: no page was asked for.
     EXPECT_EQ(Site.HitCount(), 0);
     EXPECT_EQ(Count(Log(), "程序结束\r\n"), 1) << Log();
+}
+
+TEST_F(ProgramTest, SigtermWhileTheUnreadableStoreIsReportedEndsWithoutTheWindow) {
+    NeedX();
+    WriteFile(Data + "/tuvrel.net", "no task store at all");
+    auto Run = Start({}, true);
+    // The box "错误:文件内部错误，无法读取...": its title is the program's name alone and, unlike
+    // the start-up picture, it has a border.
+    auto BoxUp = [&] {
+        for (const std::string& Id : Windows("^Quelvo$"))
+            if (X("xprop -id " + Id + " _NET_FRAME_EXTENTS").find("= 0, 0, 0, 0") == std::string::npos &&
+                X("xprop -id " + Id + " _NET_FRAME_EXTENTS").find("=") != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitFor([&] { return BoxUp() || !Run->Running(); }, 30000)) << Run->Stderr();
+    ASSERT_TRUE(Run->Running()) << Run->ExitCode() << Log() << Run->Stderr();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Run->Signal(SIGTERM);
+    bool MainShown = false;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            MainShown = MainShown || !Windows("^Quelvo  -  ").empty();
+            return !Run->Running();
+        },
+        15000))
+        << "the box stays";
+    EXPECT_TRUE(Run->ExitedWith(0)) << Run->ExitCode();
+    EXPECT_FALSE(MainShown);
+    EXPECT_EQ(Count(Log(), "程序结束\r\n"), 1) << Log();
+    // The unreadable store is kept aside and not replaced by an empty one.
+    int Kept = 0;
+    for (const auto& E : fs::directory_iterator(Data))
+        if (E.path().filename().string().rfind("tuvrel.net.bad-", 0) == 0) {
+            ++Kept;
+            EXPECT_EQ(ReadFile(E.path().string()), "no task store at all");
+        }
+    EXPECT_EQ(Kept, 1);
+    EXPECT_FALSE(fs::exists(Data + "/tuvrel.net"));
 }
 
 // ---- The run -------------------------------------------------------------------------------------
