@@ -994,8 +994,9 @@ TEST_F(MainWindowTest, TheStartPauseSleepsWhileMessagesStillComeThrough) {
     EXPECT_GE(WallMs, 1000);
     // Messages came through during the pause (the watch timer itself ran).
     EXPECT_GE(Pumped, static_cast<int>(WallMs / 50) / 2);
-    // A spinning wait uses the processor the whole time; a sleeping one a small part of it.
-    EXPECT_LT(CpuAtEnd - CpuAtStart, 0.4 * static_cast<double>(WallMs))
+    // A spinning wait uses the processor the whole time (still near half of it on a busy
+    // machine); a sleeping one a few hundredths.
+    EXPECT_LT(CpuAtEnd - CpuAtStart, 0.25 * static_cast<double>(WallMs))
         << CpuAtEnd - CpuAtStart << " ms of processor time in " << WallMs << " ms";
 }
 
