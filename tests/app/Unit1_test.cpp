@@ -899,7 +899,7 @@ TEST_F(MainWindowTest, AnOClockEndInsideASlowStartEndsTheRunOnTime) {
     // The start runs inside a wait of its own: the checks run from a timer, which fires there too.
     int Stage = 0;
     std::string Panel4, Running, Waiting;
-    bool EndedEarly = false, EndedWhileStarting = false;
+    bool EndedEarly = false, AnsweredBeforeTheEnd = true;
     QTimer Watch;
     QObject::connect(&Watch, &QTimer::timeout, [&] {
         if (Stage == 0 && Form->RunnerTabs().size() == 2 && Form->CommandRunning) {
@@ -916,7 +916,10 @@ TEST_F(MainWindowTest, AnOClockEndInsideASlowStartEndsTheRunOnTime) {
             FakeTick += 19000;
             Stage = 2;
         } else if (Stage == 2 && Form->Closing()) {
-            EndedWhileStarting = Form->CommandRunning;
+            {
+                std::lock_guard<std::mutex> L(PageLock);
+                AnsweredBeforeTheEnd = SlowReleased;
+            }
             Stage = 3;
         }
     });
@@ -930,7 +933,7 @@ TEST_F(MainWindowTest, AnOClockEndInsideASlowStartEndsTheRunOnTime) {
     EXPECT_EQ(Running, "运行中： [ 1 ]");
     EXPECT_EQ(Waiting, "等待中： [ 1 ]");
     EXPECT_FALSE(EndedEarly);
-    EXPECT_TRUE(EndedWhileStarting);
+    EXPECT_FALSE(AnsweredBeforeTheEnd);
     EXPECT_TRUE(Form->SessionEnded);
     ReleaseSlowPage();
 }

@@ -372,17 +372,18 @@ TEST_F(ProgramTest, SigtermWhileTheUnreadableStoreIsReportedEndsWithoutTheWindow
 
 TEST_F(ProgramTest, AnOClockEndDuringASlowStartEndsTheRunOnTime) {
     TSite Site;
-    // The clock shows 10:59:48 at the start; the end is at 11 o'clock; the second task's page does
-    // not answer (and has no time-out), so its tab's first navigation waits on.
+    // The clock shows 10:59:20 at the start (time enough for both tabs to be created on a busy
+    // machine); the end is at 11 o'clock; the second task's page does not answer (and has no
+    // time-out), so its tab's first navigation waits on.
     WriteStore({Task("A", Site.Server.Url("/list")), Task("Slow", Site.Server.Url("/slow"), 0)}, 12);
     const auto Begin = std::chrono::steady_clock::now();
-    auto Run = Start({"autorun"}, false, {"TUVREL_CLOCK=2026-03-02T10:59:48"});
-    ASSERT_TRUE(WaitFor([&] { return Site.Waiting() == 1 || !Run->Running(); }, 30000)) << Run->Stderr();
-    ASSERT_TRUE(Run->WaitEnd(40000)) << "still running at 11 o'clock";
+    auto Run = Start({"autorun"}, false, {"TUVREL_CLOCK=2026-03-02T10:59:20"});
+    ASSERT_TRUE(WaitFor([&] { return Site.Waiting() == 1 || !Run->Running(); }, 40000)) << Run->Stderr();
+    ASSERT_TRUE(Run->WaitEnd(60000)) << "still running at 11 o'clock";
     const auto Took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - Begin);
     EXPECT_TRUE(Run->ExitedWith(0)) << Run->ExitCode();
     EXPECT_EQ(Site.Waiting(), 1) << "the slow page answered before the end";
-    EXPECT_LE(Took.count(), 30);
+    EXPECT_LE(Took.count(), 50);
     EXPECT_EQ(Count(Log(), "运行结束（timeout）"), 1) << Log();
 }
 
