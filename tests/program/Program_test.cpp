@@ -200,6 +200,15 @@ class ProgramTest : public ::testing::Test {
         if (!Session()->Ok()) GTEST_SKIP() << Session()->Why;
         if (!test_support::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
     }
+    // Waits up to 15 s for the run's end; MainShown tells whether the main window showed meanwhile.
+    static bool EndsWatchingForTheMainWindow(TRun& Run, bool& MainShown) {
+        return WaitFor(
+            [&] {
+                MainShown = MainShown || !Windows("^Quelvo  -  ").empty();
+                return !Run.Running();
+            },
+            15000);
+    }
     static TTaskParam Task(const std::string& Name, const std::string& Url, uint32_t Timeout = 10000) {
         TTaskParam T;
         T.Name = Name;
@@ -316,12 +325,7 @@ TEST_F(ProgramTest, SigtermDuringTheStartUpPictureEndsWithoutShowingAnything) {
     ASSERT_TRUE(Run->Running());
     Run->Signal(SIGTERM);
     bool MainShown = false;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            MainShown = MainShown || !Windows("^Quelvo  -  ").empty();
-            return !Run->Running();
-        },
-        15000));
+    ASSERT_TRUE(EndsWatchingForTheMainWindow(*Run, MainShown));
     EXPECT_TRUE(Run->ExitedWith(0)) << Run->ExitCode();
     EXPECT_FALSE(MainShown);
     // The run never started: no page was asked for.
@@ -347,12 +351,7 @@ TEST_F(ProgramTest, SigtermWhileTheUnreadableStoreIsReportedEndsWithoutTheWindow
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Run->Signal(SIGTERM);
     bool MainShown = false;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            MainShown = MainShown || !Windows("^Quelvo  -  ").empty();
-            return !Run->Running();
-        },
-        15000))
+    ASSERT_TRUE(EndsWatchingForTheMainWindow(*Run, MainShown))
         << "the box stays";
     EXPECT_TRUE(Run->ExitedWith(0)) << Run->ExitCode();
     EXPECT_FALSE(MainShown);
