@@ -538,13 +538,13 @@ void TForm1::MaximiseWhenMapped() {
     auto Tries = std::make_shared<int>(0);
     connect(Poll, &QTimer::timeout, this, [this, Poll, Tries] {
         const bool Mapped = windowHandle() && windowHandle()->isExposed();
-        if (Mapped && !Closing_) {
-            setWindowState(windowState() & ~Qt::WindowMaximized);
-            showMaximized();
-        }
-        if (Mapped || Closing_ || ++*Tries >= 250) Poll->deleteLater();
-        else return;
+        // Given up after five seconds without the window on the screen.
+        if (!Mapped && !Closing_ && ++*Tries < 250) return;
         Poll->stop();
+        Poll->deleteLater();
+        if (!Mapped || Closing_) return;
+        setWindowState(windowState() & ~Qt::WindowMaximized);
+        showMaximized();
     });
     Poll->start(20);
 }
