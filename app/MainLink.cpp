@@ -89,10 +89,22 @@ void CloseEditor() {
     if (Form2) Form2->close();
 }
 
+TFrame8* HostSettingsFrame(TForm3* Window) {
+    if (!Window) return nullptr;
+    auto* Frame = new TFrame8;
+    Window->HostSettingsFrame(Frame, [Frame] { Frame->LoadSettings(); });
+    return Frame;
+}
+
+TFrame8* SettingsFrame(const TForm3* Window) {
+    return Window ? qobject_cast<TFrame8*>(Window->SettingsFrame) : nullptr;
+}
+
 void ShowSettings(std::function<void(QObject*)> OnOK) {
-    if (!Form3 || !Form3->SettingsFrame) return;
+    TFrame8* Frame = SettingsFrame(Form3);
+    if (!Frame) return;
     Form3->SetSettingsMode();
-    Form3->SettingsFrame->OnOK = [OnOK](TFrame8* Sender) {
+    Frame->OnOK = [OnOK](TFrame8* Sender) {
         if (OnOK) OnOK(Sender);
     };
     Form3->exec();
@@ -105,7 +117,7 @@ void CloseSettings() {
 }
 
 TLoginChoice SettingsLoginChoice() {
-    TFrame8* Frame = Form3 ? Form3->SettingsFrame : nullptr;
+    TFrame8* Frame = SettingsFrame(Form3);
     if (!Frame) return TLoginChoice::LoggedIn;
     if (Frame->RadioButton4->isChecked()) return TLoginChoice::Trial;
     if (Frame->RadioButton6->isChecked()) return TLoginChoice::Relogin;

@@ -9,7 +9,9 @@
 #include <functional>
 #include <string>
 
+class TForm3;
 class TFrame5;
+class TFrame8;
 
 namespace MainLink {
 
@@ -34,6 +36,11 @@ void CloseEditor();
 
 // The options frame in the browser window's settings mode.
 enum class TLoginChoice { Trial, Relogin, LoggedIn };
+// Hands Window a new options frame, filled from the settings each time the window shows it in its
+// settings mode. Result: the frame.
+TFrame8* HostSettingsFrame(TForm3* Window);
+// The options frame that Window hosts, or null.
+TFrame8* SettingsFrame(const TForm3* Window);
 // Puts the browser window into its settings mode, routes the options frame's OK to OnOK and
 // shows the window modally.
 void ShowSettings(std::function<void(QObject* Sender)> OnOK);

@@ -15,6 +15,7 @@
 #include <exception>
 #include <string>
 
+#include "app/MainLink.h"
 #include "app/MemManager.h"
 #include "app/Unit1.h"
 #include "editor/Unit2.h"
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
 
     // The browser window, not the main form; first its start-up picture.
     auto* Browser = new TForm3(nullptr);
+    MainLink::HostSettingsFrame(Browser);
     Browser->SetSplashMode();
     Browser->show();
     Browser->repaint();

@@ -31,17 +31,10 @@
 #include "engine/BrowserState.h"
 #include "engine/MonitorThread.h"
 #include "platform/qt/EmbeddedWB.h"
+#include "platform/qt/StepTimer.h"
 
 class TFrame4;
 struct TFrame4Gate;
-
-// A timer whose Tag holds a number of the owner's choosing (the step of a step machine).
-class TStepTimer : public QTimer {
-    Q_OBJECT
-  public:
-    explicit TStepTimer(QObject* Parent = nullptr) : QTimer(Parent) {}
-    int32_t Tag = 0;
-};
 
 // A status bar made of panels of fixed width (width 0: the panel takes the rest of the bar).
 class TPanelStatusBar : public QStatusBar {

@@ -164,6 +164,42 @@ void TFrame8::RadioButton3Click() {
     CheckBox2->setEnabled(true);
 }
 
+void TFrame8::LoadSettings() {
+    bool LoggedIn;
+    uint8_t AutoEnd, EndFlags;
+    {
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        LoggedIn = MonitorParam.LoggedIn != 0;
+        AutoEnd = MonitorParam.AutoEnd;
+        EndFlags = MonitorParam.EndFlags;
+    }
+    // A radio button is checked by giving it the focus.
+    auto Select = [](QRadioButton* R) {
+        R->setChecked(true);
+        R->setFocus();
+    };
+    if (LoggedIn) {
+        RadioButton5->setEnabled(true);
+        Select(RadioButton5);
+    } else {
+        RadioButton5->setEnabled(false);
+        Select(RadioButton4);
+    }
+    CheckBox1->setChecked(AutoStartShortcutExists());
+    CheckBox2->setChecked((EndFlags & 1) != 0);
+    CheckBox3->setChecked((EndFlags & 2) != 0);
+    if (AutoEnd <= 1) {
+        Select(RadioButton1);
+    } else if (AutoEnd <= 25) {
+        Select(RadioButton3);
+        TrackBar2->setValue(AutoEnd - 1);
+    } else {
+        Select(RadioButton2);
+        TrackBar1->setValue(AutoEnd - 25);
+    }
+    CheckBox2->setEnabled(!RadioButton1->isChecked());
+}
+
 void TFrame8::Button1Click() {
     {
         std::lock_guard<std::mutex> L(TaskStateLock);

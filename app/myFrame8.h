@@ -1,7 +1,8 @@
 // The options frame: the automatic end of a run (none, after a number of hours, or at an hour of
 // the clock), the power-off after an automatic or a remote end, the auto-start entry of the desktop
-// session and the login choice. The browser window creates it hidden inside itself and shows it in
-// its settings mode; the task list handles OnOK.
+// session and the login choice. The main program hands it to the browser window (TForm3::
+// HostSettingsFrame, through MainLink::HostSettingsFrame), which shows it in its settings mode; the
+// task list handles OnOK.
 //
 // "确定" writes the choices into MonitorParam (AutoEnd, EndFlags) and creates or deletes the
 // auto-start entry "<application name>开机启动.desktop" in the session's autostart folder. The
@@ -61,6 +62,10 @@ class TFrame8 : public QFrame {
     void RadioButton2Click();
     void RadioButton3Click();
     void Button1Click();
+
+    // Fills the frame from MonitorParam (login state, AutoEnd, EndFlags) and the auto-start entry;
+    // the browser window calls it each time it shows the frame.
+    void LoadSettings();
 
     // --- The auto-start entry --------------------------------------------------------------
     // The entry's full path: the autostart folder, then the application name followed by

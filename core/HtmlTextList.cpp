@@ -644,13 +644,21 @@ std::string& THtmlTextList::Strings(int Index) {
     return Slot;
 }
 
+TStringList THtmlTextList::ToStringList() const {
+    TStringList Plain;
+    Plain.Reserve(Count());
+    for (int I = 0; I < Count(); ++I) Plain.Add(std::string(PieceView(I)));
+    return Plain;
+}
+
 void THtmlTextList::FillAll() const {
     for (int I = 0; I < Count(); ++I) Strings(I);
 }
 
 void THtmlTextList::SetChild(int Index, std::unique_ptr<THtmlTextList> Child) {
     TObject*& Slot = Objects(Index);
-    auto* Old = dynamic_cast<THtmlTextList*>(Slot);
+    // A slot holds a child list or nothing: only this routine fills it.
+    auto* Old = static_cast<THtmlTextList*>(Slot);
     Slot = nullptr;
     if (Old != nullptr && Old->FOwnedIndex < FOwned.size() && FOwned[Old->FOwnedIndex].get() == Old) {
         size_t At = Old->FOwnedIndex;
@@ -1310,5 +1318,6 @@ void HtmlOutline(const THtmlTextList* List, TStringList* Lines, std::string_view
 
 THtmlTextList* ChildAt(const THtmlTextList* List, int Index) {
     if (List == nullptr || Index < 0 || Index >= List->Count()) return nullptr;
-    return dynamic_cast<THtmlTextList*>(List->Objects(Index));
+    // A slot holds a child list or nothing: only SetChild fills it.
+    return static_cast<THtmlTextList*>(List->Objects(Index));
 }

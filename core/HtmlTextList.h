@@ -62,16 +62,16 @@ struct THtmlPage;
 struct TTreeAccess;
 } // namespace HtmlTreeDetail
 
-// A string list of the pieces of one text, in text order; the object slot of each piece holds the
-// piece's child list (a THtmlTextList) or null. A list owns its child lists: clearing the tree,
-// parsing anew and destroying the list release them. Change the pieces only through the tree's own
-// operations.
+// A list of the pieces of one text, in text order; each piece may have a child list of its own
+// pieces (ChildAt). A list owns its child lists: clearing the tree, parsing anew and destroying the
+// list release them.
 //
 // A parse keeps one copy of the text for the whole tree, and each piece is a stretch of it; a
-// piece's string is filled when it is first read through the list's own Strings, [] or begin.
-// (Through a plain TStringList reference an unread piece shows as empty.) A piece written
-// through the non-const Strings or [] is that string from then on.
-class THtmlTextList : public TStringList {
+// piece's string is filled when it is first read (Strings, [] or begin). A piece written through
+// the non-const Strings or [] is that string from then on. The list is built on a TStringList but
+// is not one to its users: the plain list's readers would see unread pieces as empty, so only the
+// operations below read it (ToStringList gives a plain list of the pieces).
+class THtmlTextList : private TStringList {
   public:
     // Where a piece lies in the text the tree keeps (1-based, From through From + Len - 1).
     struct TSpan {
@@ -105,6 +105,12 @@ class THtmlTextList : public TStringList {
     int GeneralisePaths(const IntPlane& Paths) const;
     // The pieces joined with nothing between them.
     std::string WholeText() const;
+    // A plain list of the pieces (their strings, no child lists).
+    TStringList ToStringList() const;
+
+    // The number of pieces; whether there are none.
+    using TStringList::Count;
+    using TStringList::Empty;
 
     // Piece access (0-based; out of range throws std::out_of_range like the plain list).
     const std::string& Strings(int Index) const;
@@ -124,6 +130,7 @@ class THtmlTextList : public TStringList {
 
   private:
     friend bool ParseChild(THtmlTextList* List, int Index, int Limit);
+    friend THtmlTextList* ChildAt(const THtmlTextList* List, int Index);
     friend struct HtmlTreeDetail::TTreeAccess;
 
     // Releases the child list of piece Index (if any) and puts Child (may be null) in its slot.

@@ -8,10 +8,16 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <ctime>
+#include <random>
 
 namespace {
 
@@ -234,45 +240,34 @@ void WriteFileAtomic(const std::string& File, const std::string& Content, unsign
     std::string Base = P.filename().string();
     if (Base.empty()) RaiseErrno(EISDIR, "cannot write " + File);
     std::string Folder = P.has_parent_path() ? P.parent_path().string() : std::string(".");
-    std::string Temp = JoinPath(Folder, "." + Base + ".XXXXXX");
-    int Fd = mkstemp(Temp.data());
-    if (Fd < 0) RaiseErrno(errno, "cannot write " + File);
-    auto Fail = [&](int Err) {
-        ::close(Fd);
-        ::unlink(Temp.c_str());
-        RaiseErrno(Err, "cannot write " + File);
-    };
-    size_t Done = 0;
-    while (Done < Content.size()) {
-        ssize_t N = ::write(Fd, Content.data() + Done, Content.size() - Done);
-        if (N < 0) {
-            if (errno == EINTR) continue;
-            Fail(errno);
-        }
-        Done += static_cast<size_t>(N);
+    int Dir = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Dir < 0) RaiseErrno(errno, "cannot write " + File);
+    try {
+        WriteFileAtomicAt(Dir, Base, Content, Mode, File);
+    } catch (...) {
+        ::close(Dir);
+        throw;
     }
-    if (::fchmod(Fd, static_cast<mode_t>(Mode)) != 0) Fail(errno);
-    if (::fsync(Fd) != 0) Fail(errno);
-    if (::close(Fd) != 0) {
-        int Err = errno;
-        ::unlink(Temp.c_str());
-        RaiseErrno(Err, "cannot write " + File);
-    }
-    if (::rename(Temp.c_str(), File.c_str()) != 0) {
-        int Err = errno;
-        ::unlink(Temp.c_str());
-        RaiseErrno(Err, "cannot write " + File);
-    }
+    ::close(Dir);
+}
+
+std::string DesktopEntryText(const TDesktopEntryKeys& Keys) {
+    std::string Text = "[Desktop Entry]\n";
+    for (const auto& [Key, Value] : Keys) Text += Key + "=" + EscapeDesktopValue(Value) + "\n";
+    return Text;
 }
 
 void WriteDesktopEntry(const std::string& File, const TDesktopEntryKeys& Keys, unsigned Mode) {
-    std::string Text = "[Desktop Entry]\n";
-    for (const auto& [Key, Value] : Keys) Text += Key + "=" + EscapeDesktopValue(Value) + "\n";
-    WriteFileAtomic(File, Text, Mode);
+    WriteFileAtomic(File, DesktopEntryText(Keys), Mode);
 }
 
 void CreateShortcut(const std::string& Target, const std::string& Arguments, const std::string& LnkFile,
                     const std::string& Description, const std::string& IconPath) {
+    WriteFileAtomic(LnkFile, ShortcutText(Target, Arguments, LnkFile, Description, IconPath), 0644);
+}
+
+std::string ShortcutText(const std::string& Target, const std::string& Arguments, const std::string& LnkFile,
+                         const std::string& Description, const std::string& IconPath) {
     const std::string Ext = ".desktop";
     size_t Slash = LnkFile.find_last_of('/');
     std::string Base = Slash == std::string::npos ? LnkFile : LnkFile.substr(Slash + 1);
@@ -288,5 +283,353 @@ void CreateShortcut(const std::string& Target, const std::string& Arguments, con
     if (!Folder.empty()) Keys.emplace_back("Path", Folder);
     if (!Description.empty()) Keys.emplace_back("Comment", Description);
     if (!IconPath.empty()) Keys.emplace_back("Icon", IconPath);
-    WriteDesktopEntry(LnkFile, Keys);
+    return DesktopEntryText(Keys);
+}
+
+// --- Walks that never follow a link ----------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> SplitRel(const std::string& Rel) {
+    std::vector<std::string> Parts;
+    size_t From = 0;
+    while (From <= Rel.size()) {
+        size_t To = Rel.find('/', From);
+        if (To == std::string::npos) To = Rel.size();
+        std::string Part = Rel.substr(From, To - From);
+        if (!Part.empty() && Part != ".") Parts.push_back(Part);
+        From = To + 1;
+    }
+    return Parts;
+}
+
+std::string RandomSuffix() {
+    static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static thread_local std::mt19937_64 Gen{std::random_device{}() ^ static_cast<uint64_t>(::getpid())};
+    std::string S(6, 'x');
+    for (char& C : S) C = Letters[Gen() % (sizeof(Letters) - 1)];
+    return S;
+}
+
+} // namespace
+
+int OpenFolderAt(int DirFd, const std::string& Rel, bool Create, unsigned Mode) {
+    int Fd = ::openat(DirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Fd < 0) return -1;
+    for (const std::string& Part : SplitRel(Rel)) {
+        if (Part == "..") {
+            ::close(Fd);
+            errno = EPERM;
+            return -1;
+        }
+        int Next = ::openat(Fd, Part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (Next < 0 && errno == ENOENT && Create) {
+            if (::mkdirat(Fd, Part.c_str(), static_cast<mode_t>(Mode)) != 0 && errno != EEXIST) {
+                int Err = errno;
+                ::close(Fd);
+                errno = Err;
+                return -1;
+            }
+            Next = ::openat(Fd, Part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        int Err = errno;
+        ::close(Fd);
+        if (Next < 0) {
+            errno = Err;
+            return -1;
+        }
+        Fd = Next;
+    }
+    return Fd;
+}
+
+int CreateTempAt(int DirFd, const std::string& Base, std::string& Name, unsigned Mode) {
+    for (int Try = 0; Try < 100; ++Try) {
+        Name = "." + Base + "." + RandomSuffix();
+        int Fd = ::openat(DirFd, Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(Mode));
+        if (Fd >= 0 || errno != EEXIST) return Fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+void WriteFileAtomicAt(int DirFd, const std::string& Name, const std::string& Content, unsigned Mode,
+                       const std::string& Shown) {
+    std::string Temp;
+    int Fd = CreateTempAt(DirFd, Name, Temp, 0600);
+    if (Fd < 0) RaiseErrno(errno, "cannot write " + Shown);
+    auto Fail = [&](int Err) {
+        ::close(Fd);
+        ::unlinkat(DirFd, Temp.c_str(), 0);
+        RaiseErrno(Err, "cannot write " + Shown);
+    };
+    size_t Done = 0;
+    while (Done < Content.size()) {
+        ssize_t N = ::write(Fd, Content.data() + Done, Content.size() - Done);
+        if (N < 0) {
+            if (errno == EINTR) continue;
+            Fail(errno);
+        }
+        Done += static_cast<size_t>(N);
+    }
+    if (::fchmod(Fd, static_cast<mode_t>(Mode)) != 0) Fail(errno);
+    if (::fsync(Fd) != 0) Fail(errno);
+    if (::close(Fd) != 0) {
+        int Err = errno;
+        ::unlinkat(DirFd, Temp.c_str(), 0);
+        RaiseErrno(Err, "cannot write " + Shown);
+    }
+    if (::renameat(DirFd, Temp.c_str(), DirFd, Name.c_str()) != 0) {
+        int Err = errno;
+        ::unlinkat(DirFd, Temp.c_str(), 0);
+        RaiseErrno(Err, "cannot write " + Shown);
+    }
+}
+
+std::vector<std::string> NamesInFolder(int DirFd) {
+    std::vector<std::string> Names;
+    int Fd = ::openat(DirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Fd < 0) return Names;
+    DIR* D = ::fdopendir(Fd);
+    if (!D) {
+        ::close(Fd);
+        return Names;
+    }
+    while (dirent* E = ::readdir(D)) {
+        std::string N = E->d_name;
+        if (N != "." && N != "..") Names.push_back(N);
+    }
+    ::closedir(D);
+    return Names;
+}
+
+bool RemoveTreeAt(int DirFd, const std::string& Name) {
+    if (::unlinkat(DirFd, Name.c_str(), 0) == 0) return true;
+    if (errno == ENOENT) return true;
+    if (errno != EISDIR && errno != EPERM) return false;
+    int Fd = ::openat(DirFd, Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (Fd < 0) return false;
+    bool Ok = true;
+    int FirstErr = 0;
+    for (const std::string& N : NamesInFolder(Fd))
+        if (!RemoveTreeAt(Fd, N) && Ok) {
+            Ok = false;
+            FirstErr = errno;
+        }
+    ::close(Fd);
+    if (!Ok) {
+        errno = FirstErr;
+        return false;
+    }
+    return ::unlinkat(DirFd, Name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+int RunAsUser(unsigned Uid, unsigned Gid, const std::function<int()>& Work) {
+    pid_t Pid = ::fork();
+    if (Pid < 0) return errno;
+    if (Pid == 0) {
+        const gid_t G = static_cast<gid_t>(Gid);
+        if (::setgroups(1, &G) != 0 || ::setresgid(G, G, G) != 0 || ::setresuid(Uid, Uid, Uid) != 0 ||
+            ::geteuid() != static_cast<uid_t>(Uid))
+            ::_exit(EPERM);
+        int Result = EIO;
+        try {
+            Result = Work();
+        } catch (const std::system_error& E) {
+            Result = E.code().value() > 0 && E.code().value() < 256 ? E.code().value() : EIO;
+        } catch (...) {
+            Result = EIO;
+        }
+        ::_exit(Result & 0xff);
+    }
+    int Status = 0;
+    while (::waitpid(Pid, &Status, 0) < 0)
+        if (errno != EINTR) return errno;
+    if (!WIFEXITED(Status)) return EIO;
+    return WEXITSTATUS(Status);
+}
+
+// --- The trash -------------------------------------------------------------------------------------
+
+std::string EncodeTrashPath(const std::string& Path) {
+    static const char* Hex = "0123456789ABCDEF";
+    std::string Out;
+    for (unsigned char C : Path) {
+        const bool Plain = (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '-' ||
+                           C == '_' || C == '.' || C == '~' || C == '/';
+        if (Plain) {
+            Out += static_cast<char>(C);
+        } else {
+            Out += '%';
+            Out += Hex[C >> 4];
+            Out += Hex[C & 15];
+        }
+    }
+    return Out;
+}
+
+std::string DecodeTrashPath(const std::string& Encoded) {
+    auto Digit = [](char C) {
+        if (C >= '0' && C <= '9') return C - '0';
+        if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+        if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+        return -1;
+    };
+    std::string Out;
+    for (size_t I = 0; I < Encoded.size(); ++I) {
+        if (Encoded[I] == '%' && I + 2 < Encoded.size() && Digit(Encoded[I + 1]) >= 0 && Digit(Encoded[I + 2]) >= 0) {
+            Out += static_cast<char>(Digit(Encoded[I + 1]) * 16 + Digit(Encoded[I + 2]));
+            I += 2;
+        } else {
+            Out += Encoded[I];
+        }
+    }
+    return Out;
+}
+
+namespace {
+
+// A folder of the running user's own (made 0700 when missing), never a link.
+int OwnFolderAt(int DirFd, const std::string& Name) {
+    if (::mkdirat(DirFd, Name.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    int Fd = ::openat(DirFd, Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (Fd < 0) return -1;
+    struct stat S {};
+    if (::fstat(Fd, &S) != 0 || S.st_uid != ::geteuid()) {
+        ::close(Fd);
+        errno = EPERM;
+        return -1;
+    }
+    return Fd;
+}
+
+std::string ParentOf(const std::string& Path) {
+    size_t Slash = Path.find_last_of('/');
+    if (Slash == std::string::npos) return ".";
+    return Slash == 0 ? std::string("/") : Path.substr(0, Slash);
+}
+
+// The top folder of the file system Path's folder lies on.
+std::string MountTop(const std::string& Folder, dev_t Dev) {
+    std::string Top = Folder;
+    while (Top != "/") {
+        std::string Up = ParentOf(Top);
+        struct stat S {};
+        if (::stat(Up.c_str(), &S) != 0 || S.st_dev != Dev) break;
+        Top = Up;
+    }
+    return Top;
+}
+
+// The trash folder for an item on the device Dev below Folder, opened; TopRelative tells whether
+// its info files name paths relative to the file system's top folder (Top).
+int OpenTrashFor(const std::string& Folder, dev_t Dev, std::string& Top, bool& TopRelative, std::string& TrashPath) {
+    TopRelative = false;
+    const std::string Data = XdgBaseFolder("XDG_DATA_HOME", ".local/share");
+    struct stat DS {};
+    if (!Data.empty() && ::stat(Data.c_str(), &DS) == 0 && DS.st_dev == Dev) {
+        int DataFd = ::open(Data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (DataFd < 0) return -1;
+        int Fd = OwnFolderAt(DataFd, "Trash");
+        ::close(DataFd);
+        TrashPath = JoinPath(Data, "Trash");
+        return Fd;
+    }
+    Top = MountTop(Folder, Dev);
+    int TopFd = ::open(Top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (TopFd < 0) return -1;
+    TopRelative = true;
+    const std::string Uid = std::to_string(::geteuid());
+    struct stat TS {};
+    if (::fstatat(TopFd, ".Trash", &TS, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(TS.st_mode) && (TS.st_mode & S_ISVTX)) {
+        int Shared = ::openat(TopFd, ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (Shared >= 0) {
+            int Fd = OwnFolderAt(Shared, Uid);
+            ::close(Shared);
+            if (Fd >= 0) {
+                ::close(TopFd);
+                TrashPath = JoinPath(Top, ".Trash/" + Uid);
+                return Fd;
+            }
+        }
+    }
+    int Fd = OwnFolderAt(TopFd, ".Trash-" + Uid);
+    ::close(TopFd);
+    TrashPath = JoinPath(Top, ".Trash-" + Uid);
+    return Fd;
+}
+
+std::string DeletionDate() {
+    std::time_t Now = std::time(nullptr);
+    std::tm Local {};
+    ::localtime_r(&Now, &Local);
+    char Buf[32];
+    std::strftime(Buf, sizeof Buf, "%Y-%m-%dT%H:%M:%S", &Local);
+    return Buf;
+}
+
+} // namespace
+
+bool MoveToTrash(const std::string& Given, std::string* InfoFile) {
+    std::string Path = StripTrailingSlashes(Given);
+    if (Path.empty() || Path[0] != '/') {
+        errno = EINVAL;
+        return false;
+    }
+    const std::string Folder = ParentOf(Path);
+    const std::string Base = Path.substr(Path.find_last_of('/') + 1);
+    struct stat S {};
+    if (Base.empty() || ::lstat(Path.c_str(), &S) != 0) return false;
+    std::string Top;
+    bool TopRelative = false;
+    std::string TrashPath;
+    int Trash = OpenTrashFor(Folder, S.st_dev, Top, TopRelative, TrashPath);
+    if (Trash < 0) return false;
+    int Files = OwnFolderAt(Trash, "files");
+    int Info = Files < 0 ? -1 : OwnFolderAt(Trash, "info");
+    auto CloseAll = [&] {
+        if (Info >= 0) ::close(Info);
+        if (Files >= 0) ::close(Files);
+        ::close(Trash);
+    };
+    if (Info < 0) {
+        int Err = errno;
+        CloseAll();
+        errno = Err;
+        return false;
+    }
+    std::string Shown = Path;
+    if (TopRelative && Top != "/" && Path.compare(0, Top.size() + 1, Top + "/") == 0) Shown = Path.substr(Top.size() + 1);
+    else if (TopRelative && Top == "/") Shown = Path.substr(1);
+    const std::string Text = "[Trash Info]\nPath=" + EncodeTrashPath(Shown) + "\nDeletionDate=" + DeletionDate() + "\n";
+    for (int N = 1; N < 10000; ++N) {
+        const std::string Name = N == 1 ? Base : Base + "." + std::to_string(N);
+        const std::string InfoName = Name + ".trashinfo";
+        struct stat Taken {};
+        if (::fstatat(Files, Name.c_str(), &Taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        int Fd = ::openat(Info, InfoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (Fd < 0) {
+            if (errno == EEXIST) continue;
+            int Err = errno;
+            CloseAll();
+            errno = Err;
+            return false;
+        }
+        const bool Written = ::write(Fd, Text.data(), Text.size()) == static_cast<ssize_t>(Text.size());
+        const bool Closed = ::close(Fd) == 0;
+        if (!Written || !Closed || ::renameat(AT_FDCWD, Path.c_str(), Files, Name.c_str()) != 0) {
+            int Err = errno;
+            ::unlinkat(Info, InfoName.c_str(), 0);
+            CloseAll();
+            errno = Err ? Err : EIO;
+            return false;
+        }
+        if (InfoFile) *InfoFile = JoinPath(TrashPath, "info/" + InfoName);
+        CloseAll();
+        return true;
+    }
+    CloseAll();
+    errno = EEXIST;
+    return false;
 }

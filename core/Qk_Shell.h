@@ -84,11 +84,16 @@ inline constexpr const char* ShortcutExtensionMessage = "快捷方式的扩展�
 // with ShortcutExtensionMessage and writes nothing; a failed write raises std::system_error.
 void CreateShortcut(const std::string& Target, const std::string& Arguments, const std::string& LnkFile,
                     const std::string& Description, const std::string& IconPath);
+// The text CreateShortcut writes for these arguments (the extension is checked the same way).
+std::string ShortcutText(const std::string& Target, const std::string& Arguments, const std::string& LnkFile,
+                         const std::string& Description, const std::string& IconPath);
 
 // Writes a desktop entry with the given keys in the group "[Desktop Entry]" (values escaped as
 // the key-file format requires), atomically, with the file mode Mode; raises std::system_error.
 using TDesktopEntryKeys = std::vector<std::pair<std::string, std::string>>;
 void WriteDesktopEntry(const std::string& File, const TDesktopEntryKeys& Keys, unsigned Mode = 0644);
+// The text WriteDesktopEntry writes.
+std::string DesktopEntryText(const TDesktopEntryKeys& Keys);
 
 // Writes Content to File under a temporary name in the same folder, then renames it into place,
 // with the file mode Mode; every step is checked and a failure raises std::system_error (the
@@ -101,3 +106,43 @@ std::string QuoteExecArgument(const std::string& Arg);
 std::string ExecLine(const std::string& Program, const std::vector<std::string>& Args);
 // A string value escaped for a key file (\\, \n, \t, \r, a leading blank as \s).
 std::string EscapeDesktopValue(const std::string& Value);
+
+// --- Walks that never follow a link ----------------------------------------------------------------
+// These work below a folder descriptor, one name at a time, with O_NOFOLLOW: a symbolic link on
+// the way is never followed, whoever planted it (a link met where a folder is wanted fails with
+// ELOOP or ENOTDIR).
+
+// Opens the folder Rel (relative, "/"-separated; empty or "." is DirFd's folder itself) below
+// DirFd; with Create, missing folders on the way are made with Mode. The descriptor, or -1 with
+// errno set.
+int OpenFolderAt(int DirFd, const std::string& Rel, bool Create, unsigned Mode = 0755);
+// Creates a fresh file ".<Base>.XXXXXX" in DirFd with O_CREAT|O_EXCL|O_NOFOLLOW and Mode; its
+// name goes to Name. The descriptor, or -1 with errno set.
+int CreateTempAt(int DirFd, const std::string& Base, std::string& Name, unsigned Mode = 0600);
+// Writes Content as Name in DirFd: a fresh temporary (CreateTempAt), fchmod to Mode, fsync, then
+// renamed over Name (a link of that name is replaced, never written through). Shown names the
+// file in the raised std::system_error.
+void WriteFileAtomicAt(int DirFd, const std::string& Name, const std::string& Content, unsigned Mode,
+                       const std::string& Shown);
+// The names in the folder DirFd ("." and ".." left out); empty when it cannot be read.
+std::vector<std::string> NamesInFolder(int DirFd);
+// Deletes Name in DirFd, a folder with all its content, without following any link (a link is
+// removed as a link). True when it is gone; errno holds the first failure otherwise.
+bool RemoveTreeAt(int DirFd, const std::string& Name);
+// Runs Work in a child process that has given up the superuser's rights for Uid and Gid (its
+// only group); the child's result is Work's return value (0 for success, else an errno value).
+// Returns that result, or an errno value when the child could not be made or did not end well.
+int RunAsUser(unsigned Uid, unsigned Gid, const std::function<int()>& Work);
+
+// --- The trash -------------------------------------------------------------------------------------
+// Moves Path (a file, link or folder with its content) into the trash of the running user by the
+// freedesktop trash specification: the home trash ($XDG_DATA_HOME/Trash) when Path lies on its
+// file system, else the top-directory trash of Path's file system ("$top/.Trash/$uid" when that is
+// a sticky folder, not a link, else "$top/.Trash-$uid"). The info file is created first with
+// O_EXCL, Path percent-encoded and the deletion date; then Path is renamed into "files/". True on
+// success; the info file written goes to InfoFile.
+bool MoveToTrash(const std::string& Path, std::string* InfoFile = nullptr);
+// A path percent-encoded for a trash info file's Path key (every byte but the unreserved ones and "/").
+std::string EncodeTrashPath(const std::string& Path);
+// Undoes the percent-encoding ("%" and two hex digits; anything else stays as it is).
+std::string DecodeTrashPath(const std::string& Encoded);

@@ -13,7 +13,6 @@
 
 #include <mutex>
 
-#include "app/myFrame8.h"
 #include "core/TaskStore.h"
 #include "core/Transport.h"
 #include "editor/Unit2.h"
@@ -179,10 +178,18 @@ TForm3::~TForm3() {
 }
 
 void TForm3::FormCreate() {
-    SettingsFrame = new TFrame8(this);
-    SettingsFrame->setObjectName("SettingsFrame");
-    if (auto* L = qobject_cast<QVBoxLayout*>(layout())) L->insertWidget(3, SettingsFrame, 0, Qt::AlignLeft | Qt::AlignTop);
-    SettingsFrame->hide();
+    // The options frame comes from the main program (HostSettingsFrame).
+}
+
+void TForm3::HostSettingsFrame(QWidget* Frame, std::function<void()> Load) {
+    if (SettingsFrame && SettingsFrame != Frame) delete SettingsFrame;
+    SettingsFrame = Frame;
+    LoadSettings_ = std::move(Load);
+    if (!Frame) return;
+    Frame->setParent(this);
+    Frame->setObjectName("SettingsFrame");
+    if (auto* L = qobject_cast<QVBoxLayout*>(layout())) L->insertWidget(3, Frame, 0, Qt::AlignLeft | Qt::AlignTop);
+    Frame->setVisible(SettingsShown_);
 }
 
 // --- Modes ------------------------------------------------------------------------------------
@@ -207,7 +214,8 @@ void TForm3::CenterOnScreen() {
 }
 
 void TForm3::ShowParts(bool Splash, bool SignUp, bool Browser, bool Settings) {
-    SettingsFrame->setVisible(Settings);
+    SettingsShown_ = Settings;
+    if (SettingsFrame) SettingsFrame->setVisible(Settings);
     Image1->setVisible(Splash);
     Image3->setVisible(SignUp);
     Panel1->setVisible(Browser);
@@ -247,7 +255,7 @@ void TForm3::SetBrowserMode() {
 void TForm3::SetSettingsMode() {
     ShowParts(false, false, false, true);
     SetBorder(Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    SetClientSize(SettingsFrame->width(), SettingsFrame->height());
+    if (SettingsFrame) SetClientSize(SettingsFrame->width(), SettingsFrame->height());
     CenterOnScreen();
     Timer1->Tag = NoStep;
     setWindowTitle("Quelvo  -  设置");
@@ -267,40 +275,7 @@ void TForm3::PrepareFormulaLoad(const std::string& GuideUrl_, const std::string&
 }
 
 void TForm3::LoadSettingsFrame() {
-    bool LoggedIn;
-    uint8_t AutoEnd, EndFlags;
-    {
-        std::lock_guard<std::mutex> L(TaskStateLock);
-        LoggedIn = MonitorParam.LoggedIn != 0;
-        AutoEnd = MonitorParam.AutoEnd;
-        EndFlags = MonitorParam.EndFlags;
-    }
-    TFrame8* F = SettingsFrame;
-    // A radio button is checked by giving it the focus.
-    auto Select = [](QRadioButton* R) {
-        R->setChecked(true);
-        R->setFocus();
-    };
-    if (LoggedIn) {
-        F->RadioButton5->setEnabled(true);
-        Select(F->RadioButton5);
-    } else {
-        F->RadioButton5->setEnabled(false);
-        Select(F->RadioButton4);
-    }
-    F->CheckBox1->setChecked(TFrame8::AutoStartShortcutExists());
-    F->CheckBox2->setChecked((EndFlags & 1) != 0);
-    F->CheckBox3->setChecked((EndFlags & 2) != 0);
-    if (AutoEnd <= 1) {
-        Select(F->RadioButton1);
-    } else if (AutoEnd <= 25) {
-        Select(F->RadioButton3);
-        F->TrackBar2->setValue(AutoEnd - 1);
-    } else {
-        Select(F->RadioButton2);
-        F->TrackBar1->setValue(AutoEnd - 25);
-    }
-    F->CheckBox2->setEnabled(!F->RadioButton1->isChecked());
+    if (LoadSettings_) LoadSettings_();
 }
 
 // --- Show, hide and the lent control ---------------------------------------------------------
@@ -353,7 +328,8 @@ void TForm3::LendBrowserToEditor() {
 }
 
 void TForm3::FormShow() {
-    if (!SettingsFrame->isHidden()) {
+    // The settings mode (unless its frame was hidden since, as closing the options does).
+    if (SettingsShown_ && (!SettingsFrame || !SettingsFrame->isHidden())) {
         LoadSettingsFrame();
         return;
     }

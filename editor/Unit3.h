@@ -2,7 +2,8 @@
 //
 //   - the start-up picture while the program loads (SetSplashMode);
 //   - the sign-up picture, a code the user scans to register with the push service (SetSignUpMode);
-//   - the host of the options frame TFrame8 (SetSettingsMode);
+//   - the host of the main program's options frame (SetSettingsMode; the main program hands the
+//     frame over with HostSettingsFrame, so this window knows nothing of what the frame holds);
 //   - the browser of the editor's first test run (SetBrowserMode + PrepareFormulaLoad): it loads
 //     the task's guide page and page, clicks the task's page element, lets the user step through
 //     these stages with "下一步", and hands the page's HTML to the editor.
@@ -12,8 +13,9 @@
 // offline; the next showing outside the settings mode takes it back online. The control belongs to
 // this window for the program's whole life.
 //
-// Exactly one instance exists (Form3); the program block creates it. Everything runs on the UI
-// thread. The mode operations do not show the window: the caller does (show() or exec()).
+// Exactly one instance exists (Form3); the program block creates it and hands it the options
+// frame. Everything runs on the UI thread. The mode operations do not show the window: the caller
+// does (show() or exec()).
 #pragma once
 
 #include <QDialog>
@@ -24,17 +26,16 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
-#include "app/myFrame4.h" // TStepTimer
 #include "platform/qt/EmbeddedWB.h"
-
-class TFrame8;
+#include "platform/qt/StepTimer.h"
 
 class TForm3 : public QDialog {
     Q_OBJECT
   public:
-    // Creates the window and its options frame (FormCreate). The first instance becomes Form3.
+    // Creates the window (FormCreate). The first instance becomes Form3.
     explicit TForm3(QWidget* Owner = nullptr);
     ~TForm3() override;
 
@@ -66,8 +67,9 @@ class TForm3 : public QDialog {
     std::string ElementId;
     // Page-load and busy-wait limit in milliseconds; 0: none.
     int32_t Timeout = 0;
-    // The options frame, created with the window, parented to it, hidden outside settings mode.
-    TFrame8* SettingsFrame = nullptr;
+    // The options frame handed over by HostSettingsFrame (null until then), parented to the window,
+    // hidden outside settings mode.
+    QWidget* SettingsFrame = nullptr;
 
     // --- Modes -----------------------------------------------------------------------------
     void SetSplashMode();
@@ -79,7 +81,11 @@ class TForm3 : public QDialog {
     // modally; the window closes itself once the page source is handed over.
     void PrepareFormulaLoad(const std::string& GuideUrl, const std::string& PageUrl, const std::string& ElementId,
                             int32_t Timeout);
-    // Fills the options frame from MonitorParam and the auto-start entry.
+    // Takes Frame as the options frame (the window parents it and keeps it hidden outside settings
+    // mode; the settings mode takes the frame's size) and Load as what fills it each time the window
+    // is shown in settings mode. A frame hosted before is deleted.
+    void HostSettingsFrame(QWidget* Frame, std::function<void()> Load);
+    // Fills the options frame (the Load handed over with it; nothing without one).
     void LoadSettingsFrame();
 
     // --- Steps -----------------------------------------------------------------------------
@@ -136,7 +142,9 @@ class TForm3 : public QDialog {
     void TakeBrowserBack();
     void LendBrowserToEditor();
 
+    std::function<void()> LoadSettings_;
     bool BrowserShown_ = false;
+    bool SettingsShown_ = false;
     bool StepRunning_ = false;
     bool StepStopped_ = true;
     bool Lent_ = false;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -106,7 +107,17 @@ QWebEngineProfile* TEmbeddedWB::Profile() {
         const QString Base = QString::fromStdString(StoragePath);
         QDir().mkpath(Base + "/cache");
         QDir().mkpath(Base + "/storage");
+        // A named profile writes its first preferences under the application's data location
+        // before its paths can be set: that location is pointed into the storage folder while
+        // the profile is made, so that the engine writes nothing outside the data folder.
+        const QByteArray OldDataHome = qgetenv("XDG_DATA_HOME");
+        const bool HadDataHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(Base + "/appdata"));
         SharedProfile = new QWebEngineProfile(QStringLiteral("tuvrel"), Parent);
+        if (HadDataHome)
+            qputenv("XDG_DATA_HOME", OldDataHome);
+        else
+            qunsetenv("XDG_DATA_HOME");
         SharedProfile->setPersistentStoragePath(Base + "/storage");
         SharedProfile->setCachePath(Base + "/cache");
         SharedProfile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);

@@ -24,8 +24,14 @@ inline constexpr const char* MenuUninstallEntryName = "卸载Quelvo.desktop";
 inline constexpr const char* ManifestName = "quelvo.manifest";
 // The install folder's list of what was installed; it marks an install folder.
 inline constexpr const char* InstallListName = ".quelvo-install";
-// Files the main program writes beside itself in a per-user install (removed with it).
+// What the main program writes into its data folder, which in a per-user install is the install
+// folder (removed with it): names, and name prefixes ending in "*" (the store's temporaries and
+// the stores it set aside). "QtWebEngine" is what earlier versions let the web engine write there.
 const std::vector<std::string>& ProgramDataNames();
+// Whether Name (one file name) is one of ProgramDataNames.
+bool IsProgramDataName(const std::string& Name);
+// The lock the running main program holds in its data folder.
+inline constexpr const char* ProgramLockName = "tuvrel.lock";
 
 // --- Folders ---------------------------------------------------------------------------------------
 // The default install folder: the program-files folder + "/Quelvo".
@@ -38,6 +44,17 @@ std::string DesktopFolder();
 std::string UserAutoStartFolder();
 // The user the setup works for when run as the superuser (SUDO_USER); empty otherwise.
 std::string InvokingUser();
+// That user's ids: SUDO_UID and SUDO_GID, else the password entry of SUDO_USER. False when not
+// run as the superuser or no such user is known.
+bool InvokingIds(unsigned& Uid, unsigned& Gid);
+
+// --- Entries -----------------------------------------------------------------------------------
+// The text of the menu entry Name (MenuMainEntryName, MenuHelpEntryName, MenuUninstallEntryName)
+// in Menu for an install in Folder; HelpUrl is the help page's address.
+std::string MenuEntryText(const std::string& Folder, const std::string& Menu, const std::string& Name,
+                          const std::string& HelpUrl);
+// The help page's address for the service host that the ini file IniFile names; empty without one.
+std::string HelpUrlFrom(const std::string& IniFile);
 
 // --- Lists -----------------------------------------------------------------------------------------
 // Reads a list of relative paths (lines; blank lines and lines starting with "#" skipped);
@@ -46,22 +63,46 @@ bool ReadPathList(const std::string& File, std::vector<std::string>& Paths);
 // Writes a list atomically; raises std::system_error.
 void WritePathList(const std::string& File, const std::vector<std::string>& Paths);
 
+// The install list: the installed files (relative paths, as ReadPathList reads them) and every
+// entry the installer made outside the install folder, each recorded before it was written as a
+// line "<absolute path, percent-encoded>\t<SHA-1 of its content>\t<uid>:<gid>" (a folder: the path ends in "/"
+// and has no digest). The uninstaller removes an entry only while it still is what was written.
+struct TOuterEntry {
+    std::string Path;
+    bool Folder = false;
+    std::string Digest;
+    unsigned Uid = 0, Gid = 0;
+    bool operator==(const TOuterEntry&) const = default;
+};
+struct TInstallList {
+    std::vector<std::string> Files;
+    std::vector<TOuterEntry> Entries;
+    void AddFile(const std::string& Rel);
+    void AddEntry(const TOuterEntry& E);
+};
+// Reads the list in the folder DirFd (never through a link); false when it cannot be read.
+bool ReadInstallList(int DirFd, TInstallList& List);
+// Writes it atomically into DirFd (O_EXCL temporary, renamed); raises std::system_error.
+void WriteInstallList(int DirFd, const TInstallList& List, const std::string& Shown);
+
 // --- The guard -------------------------------------------------------------------------------------
 // Why Folder must not be removed or installed into as a whole: "/" , the user's home, an XDG user
 // folder or base folder, a mount point. Empty when none of these holds.
 std::string ProtectedFolderReason(const std::string& Folder);
 // Why Folder is not an install folder of this program: it must be a folder (not a link) that
-// holds the main program and the uninstaller as regular files and the install list, and must not
+// holds the install list as a regular file, the main program and the uninstaller (when there:
+// an install that stopped early has the list but not all files) as regular files, and must not
 // be protected. Empty when it is one.
 std::string NotInstallFolderReason(const std::string& Folder);
 // Canonical paths: whether Inner is Outer or lies below it.
 bool IsSameOrInside(const std::string& Inner, const std::string& Outer);
 
 // --- Removal ---------------------------------------------------------------------------------------
-// Removes Path (a folder with all its content): into the trash for a user, for real for the
-// superuser. When the trash cannot take it, it is deleted only when it lies inside AllowDeleteIn
-// (non-empty). True when Path is gone afterwards.
-bool RemoveItem(const std::string& Path, const std::string& AllowDeleteIn = {});
+// Removes Path (a folder with all its content): into the trash for a user (MoveToTrash), for real
+// for the superuser, walking below Path's folder without following a link. When the trash cannot
+// take it, it is deleted only when it lies inside AllowDeleteIn (non-empty). True when Path is
+// gone afterwards.
+bool ShellDelete(const std::string& Path, const std::string& AllowDeleteIn = {});
 
 // --- Seams -----------------------------------------------------------------------------------------
 class TSetupDialogs {

@@ -29,8 +29,7 @@
 #include <QVBoxLayout>
 
 #include "core/Qk_Shell.h"
-#include "engine/ServiceClient.h"
-#include "platform/TIniFile.h"
+#include "core/Transport.h"
 #include "setup/common/SetupDialogs.h"
 
 namespace fs = std::filesystem;
@@ -61,18 +60,6 @@ void CollectInto(const fs::path& Root, const fs::path& Dir, std::vector<std::str
         if (::lstat(It->path().c_str(), &S) != 0) continue;
         Total += static_cast<int64_t>(S.st_size);
         List.push_back(It->path().string());
-    }
-}
-
-// Makes Path owned by the user who called sudo (a root install writing into that user's desktop).
-void GiveToInvokingUser(const std::string& Path) {
-    std::string User = InvokingUser();
-    if (User.empty()) return;
-    struct passwd Pw {};
-    struct passwd* Found = nullptr;
-    std::string Buf(16384, '\0');
-    if (getpwnam_r(User.c_str(), &Pw, Buf.data(), Buf.size(), &Found) != 0 || !Found) return;
-    if (::lchown(Path.c_str(), Pw.pw_uid, Pw.pw_gid) != 0) { /* the entry still works for root's files */
     }
 }
 
@@ -118,20 +105,59 @@ void CopyFileWithProgress(const std::string& Source, const std::string& Destinat
     fs::path Dest(Destination);
     fs::create_directories(Dest.parent_path(), Ec);
     if (Ec || !fs::is_directory(Dest.parent_path(), Ec)) return; // the folder cannot be made: skip
-    if (fs::exists(fs::symlink_status(Dest, Ec)) && fs::equivalent(Source, Dest, Ec) && !Ec) return;
-    const std::string Temp = JoinPath(Dest.parent_path().string(), "." + Dest.filename().string() + ".part");
+    int Fd = ::open(Dest.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Fd < 0) return;
+    try {
+        CopyFileWithProgressAt(Source, Fd, Dest.filename().string(), ChunkSize, Progress);
+    } catch (...) {
+        ::close(Fd);
+        throw;
+    }
+    ::close(Fd);
+}
+
+void CopyFileWithProgressAt(const std::string& Source, int DestFd, const std::string& Rel, int64_t ChunkSize,
+                            const std::function<void(int64_t)>& Progress) {
+    struct stat S {};
+    if (::lstat(Source.c_str(), &S) != 0) return; // vanished after listing
+    const fs::path RelPath(Rel);
+    const std::string Name = RelPath.filename().string();
+    const std::string Folder = RelPath.parent_path().string();
+    int Dir = OpenFolderAt(DestFd, Folder, true);
+    if (Dir < 0) {
+        // Something that is no folder (a link, a file) stands on the way: never written through.
+        if (errno == ELOOP || errno == ENOTDIR || errno == EPERM)
+            Raise(errno, "cannot write " + Rel + ": \"" + Folder + "\" 不是安装文件夹中的文件夹（是链接或文件）");
+        return; // the folder cannot be made: skip
+    }
+    struct Closer {
+        int Fd;
+        ~Closer() { ::close(Fd); }
+    } CloseDir{Dir};
+    struct stat D {};
+    if (::fstatat(Dir, Name.c_str(), &D, AT_SYMLINK_NOFOLLOW) == 0 && D.st_dev == S.st_dev && D.st_ino == S.st_ino)
+        return; // the file onto itself
+    std::string Temp;
 
     if (S_ISLNK(S.st_mode)) {
         std::string Target(static_cast<size_t>(S.st_size) + 1, '\0');
         ssize_t N = ::readlink(Source.c_str(), Target.data(), Target.size());
         if (N < 0) Raise(errno, "cannot read " + Source);
         Target.resize(static_cast<size_t>(N));
-        ::unlink(Temp.c_str());
-        if (::symlink(Target.c_str(), Temp.c_str()) != 0) Raise(errno, "cannot write " + Destination);
-        if (::rename(Temp.c_str(), Destination.c_str()) != 0) {
+        int Made = -1;
+        for (int Try = 0; Try < 100 && Made != 0; ++Try) {
+            int Fd = CreateTempAt(Dir, Name, Temp, 0600); // a fresh name, then a link in its place
+            if (Fd < 0) Raise(errno, "cannot write " + Rel);
+            ::close(Fd);
+            ::unlinkat(Dir, Temp.c_str(), 0);
+            Made = ::symlinkat(Target.c_str(), Dir, Temp.c_str());
+            if (Made != 0 && errno != EEXIST) Raise(errno, "cannot write " + Rel);
+        }
+        if (Made != 0) Raise(EEXIST, "cannot write " + Rel);
+        if (::renameat(Dir, Temp.c_str(), Dir, Name.c_str()) != 0) {
             int Err = errno;
-            ::unlink(Temp.c_str());
-            Raise(Err, "cannot write " + Destination);
+            ::unlinkat(Dir, Temp.c_str(), 0);
+            Raise(Err, "cannot write " + Rel);
         }
         if (Progress) Progress(static_cast<int64_t>(S.st_size));
         return;
@@ -140,19 +166,19 @@ void CopyFileWithProgress(const std::string& Source, const std::string& Destinat
 
     int In = ::open(Source.c_str(), O_RDONLY | O_CLOEXEC);
     if (In < 0) Raise(errno, "cannot open " + Source);
-    int Out = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int Out = CreateTempAt(Dir, Name, Temp, 0600);
     if (Out < 0) {
         int Err = errno;
         ::close(In);
-        Raise(Err, "cannot create " + Destination);
+        Raise(Err, "cannot create " + Rel);
     }
     auto Fail = [&](int Err, const std::string& What) {
         ::close(In);
         ::close(Out);
-        ::unlink(Temp.c_str());
+        ::unlinkat(Dir, Temp.c_str(), 0);
         Raise(Err, What);
     };
-    if (::ftruncate(Out, S.st_size) != 0) Fail(errno, "cannot write " + Destination);
+    if (::ftruncate(Out, S.st_size) != 0) Fail(errno, "cannot write " + Rel);
     std::vector<char> Buffer(static_cast<size_t>(std::min<int64_t>(ChunkSize, std::max<int64_t>(S.st_size, 1))));
     int64_t Left = S.st_size;
     while (Left > 0) {
@@ -169,23 +195,23 @@ void CopyFileWithProgress(const std::string& Source, const std::string& Destinat
         while (Put < Chunk) {
             ssize_t N = ::write(Out, Buffer.data() + Put, static_cast<size_t>(Chunk - Put));
             if (N < 0 && errno == EINTR) continue;
-            if (N < 0) Fail(errno, "cannot write " + Destination);
+            if (N < 0) Fail(errno, "cannot write " + Rel);
             Put += N;
         }
         Left -= Chunk;
         if (Progress) Progress(Chunk);
     }
-    if (::fchmod(Out, S.st_mode & 07777) != 0) Fail(errno, "cannot write " + Destination);
+    if (::fchmod(Out, S.st_mode & 07777) != 0) Fail(errno, "cannot write " + Rel);
     ::close(In);
     if (::close(Out) != 0) {
         int Err = errno;
-        ::unlink(Temp.c_str());
-        Raise(Err, "cannot write " + Destination);
+        ::unlinkat(Dir, Temp.c_str(), 0);
+        Raise(Err, "cannot write " + Rel);
     }
-    if (::rename(Temp.c_str(), Destination.c_str()) != 0) {
+    if (::renameat(Dir, Temp.c_str(), Dir, Name.c_str()) != 0) {
         int Err = errno;
-        ::unlink(Temp.c_str());
-        Raise(Err, "cannot write " + Destination);
+        ::unlinkat(Dir, Temp.c_str(), 0);
+        Raise(Err, "cannot write " + Rel);
     }
 }
 
@@ -195,34 +221,62 @@ void WriteUrlShortcut(const std::string& File, const std::string& Url) {
 }
 
 std::string WelcomeText() {
+    // 55 lines, the last without a line end.
     return "╔══════════════════════════════════════╗\n"
            "║      欢迎安装 Quelvo 网页数据监控软件      ║\n"
            "╚══════════════════════════════════════╝\n"
            "\n"
            "简介\n"
            "\n"
-           "Quelvo 替您盯住网页：它定时刷新您关心的页面，把页面上新出现的数据一条条找出来，"
+           "Quelvo 替您盯住网页：它定时刷新您关心的页面，\n"
+           "把页面上新出现的数据一条条找出来，\n"
            "按您的条件筛选后立即提醒您，或者推送到您的手机上。\n"
            "\n"
            "功能介绍\n"
            "\n"
-           "★ 多任务同时监控：每个任务在自己的标签页里运行，各自刷新、各自记录，互不干扰。\n"
+           "★ 多任务同时监控\n"
+           "  每个任务在自己的标签页里运行，\n"
+           "  各自刷新、各自记录，互不干扰。\n"
            "\n"
-           "★ 标记即可生成抓取公式：在浏览器里选中想要的数据点“标记”，程序自动写出抓取公式。\n"
+           "★ 标记即可生成抓取公式\n"
+           "  在浏览器里选中想要的数据点“标记”，\n"
+           "  程序自动写出抓取公式。\n"
            "\n"
-           "★ 只报告新数据：已经见过的记录不会再报，多个任务抓到同一条数据也只报告一次。\n"
+           "★ 只报告新数据\n"
+           "  已经见过的记录不会再报，\n"
+           "  多个任务抓到同一条数据也只报告一次。\n"
            "\n"
-           "★ 验证条件：包含、不包含、大于、小于等条件组合，只让符合要求的数据通过。\n"
+           "★ 验证条件\n"
+           "  包含、不包含、大于、小于等条件组合，\n"
+           "  只让符合要求的数据通过。\n"
            "\n"
-           "★ 引导页与点击：先打开引导页，再点击页面上的按钮或链接，到达真正要监控的页面。\n"
+           "★ 引导页与点击\n"
+           "  先打开引导页，再点击页面上的按钮或链接，\n"
+           "  到达真正要监控的页面。\n"
            "\n"
-           "★ 关联任务：把一条记录里的链接交给另一个任务，抓回详情后附在记录后面一起报告。\n"
+           "★ 关联任务\n"
+           "  把一条记录里的链接交给另一个任务，\n"
+           "  抓回详情后附在记录后面一起报告。\n"
            "\n"
-           "★ 声音提醒与推送：新数据到达时播放提示音，登录后还可推送到推送服务。\n"
+           "★ 声音提醒与推送\n"
+           "  新数据到达时播放提示音，\n"
+           "  登录后还可推送到推送服务。\n"
            "\n"
-           "★ 任务集导入导出：任务可以打包成任务集文件，方便备份和分享给别人。\n"
+           "★ 任务集导入导出\n"
+           "  任务可以打包成任务集文件，\n"
+           "  方便备份和分享给别人。\n"
            "\n"
-           "★ 长时间无人值守：定时清理内存和浏览器缓存，可定时结束或关机，也可随桌面开机自动执行。\n";
+           "★ 长时间无人值守\n"
+           "  定时清理内存和浏览器缓存，可定时结束或关机，\n"
+           "  也可随桌面开机自动执行。\n"
+           "\n"
+           "──────────────────────────────────────\n"
+           "安装说明\n"
+           "\n"
+           "点击“安装”把程序复制到目标文件夹，并创建菜单项和桌面快捷方式。\n"
+           "卸载时请运行安装文件夹中的 uninstall，或菜单项“卸载Quelvo”。\n"
+           "\n"
+           "祝您使用愉快！";
 }
 
 // --- The window ------------------------------------------------------------------------------------
@@ -343,7 +397,8 @@ void TForm1::Button3Click() {
 
 void TForm1::Button1Click() {
     if (Installing) return;
-    if (Install()) close();
+    // A complete install closes the window, and so does "取消" during the copy once it stopped.
+    if (Install() || CancelRequested) close();
 }
 
 void TForm1::SetStatus(const char* Text) {
@@ -362,9 +417,30 @@ void TForm1::CopyProgress(int64_t ChunkSize) {
     SetBar(static_cast<int>(std::lround(Share * 70.0)));
 }
 
+namespace {
+
+// The first folder below Folder (or Folder itself) that the superuser does not own, walking
+// without following links; empty when there is none.
+std::string FolderNotRootsOwn(const std::string& Folder) {
+    struct stat S {};
+    if (::lstat(Folder.c_str(), &S) != 0) return {};
+    if (S_ISDIR(S.st_mode) && S.st_uid != 0) return Folder;
+    std::error_code Ec;
+    for (fs::recursive_directory_iterator It(Folder, fs::directory_options::none, Ec), End; !Ec && It != End;
+         It.increment(Ec)) {
+        struct stat E {};
+        if (::lstat(It->path().c_str(), &E) == 0 && S_ISDIR(E.st_mode) && E.st_uid != 0) return It->path().string();
+    }
+    return {};
+}
+
+} // namespace
+
 // Checks the typed target and settles Folder; false (with a message shown) when it must not be
 // used.
 bool TForm1::CheckTarget(std::string& Folder) {
+    const TShellEnvironment& Env = ShellEnvironment();
+    const bool Root = Env.IsRoot && Env.IsRoot();
     for (int Round = 0; Round < 2; ++Round) {
         if (Folder.rfind("~/", 0) == 0) Folder = JoinPath(GetSpecialFolderPath(CSIDL_PERSONAL), Folder.substr(2));
         if (Folder.empty() || Folder[0] != '/') {
@@ -380,15 +456,24 @@ bool TForm1::CheckTarget(std::string& Folder) {
             Dialogs->Error(Why + "：\n" + Folder);
             return false;
         }
-        std::error_code Ec;
-        const bool Exists = fs::exists(Folder, Ec);
-        if (Exists && !fs::is_directory(Folder, Ec)) {
+        struct stat S {};
+        const bool Exists = ::lstat(Folder.c_str(), &S) == 0;
+        if (Exists && !S_ISDIR(S.st_mode)) {
             Dialogs->Information("error dir");
             return false;
         }
+        std::error_code Ec;
         const bool Empty = !Exists || fs::is_empty(Folder, Ec);
-        const bool EarlierInstall = fs::is_regular_file(JoinPath(Folder, InstallListName), Ec);
-        if (Empty || EarlierInstall) return true;
+        struct stat L {};
+        const bool EarlierInstall = ::lstat(JoinPath(Folder, InstallListName).c_str(), &L) == 0 && S_ISREG(L.st_mode);
+        if (Empty || EarlierInstall) {
+            // The superuser writes only into folders no one else can change under it.
+            if (std::string Foreign = Root ? FolderNotRootsOwn(Folder) : std::string(); !Foreign.empty()) {
+                Dialogs->Error("不能以管理员身份安装到这里：文件夹不属于 root，其所有者可以改动其中的内容：\n" + Foreign);
+                return false;
+            }
+            return true;
+        }
         if (Round == 1) break;
         std::string Sub = JoinPath(Folder, ProductName);
         if (!Dialogs->QuestionYesNo("文件夹 \"" + Folder + "\" 不是空的，也不是 Quelvo 的安装文件夹。\n要安装到 \"" +
@@ -413,6 +498,21 @@ void TForm1::StartProgram(const std::string& Folder) {
     Launcher->Start(Program, {}, Folder);
 }
 
+namespace {
+
+// The folders Path and its parents that do not exist yet, outermost first.
+std::vector<std::string> MissingFolders(const std::string& Path) {
+    std::vector<std::string> Missing;
+    for (fs::path P(StripTrailingSlashes(Path)); !P.empty() && P != P.root_path(); P = P.parent_path()) {
+        struct stat S {};
+        if (::lstat(P.c_str(), &S) == 0) break;
+        Missing.insert(Missing.begin(), P.string());
+    }
+    return Missing;
+}
+
+} // namespace
+
 bool TForm1::Install() {
     // 1-2: the target.
     std::string Folder = ComboBox1->currentText().toStdString();
@@ -421,10 +521,28 @@ bool TForm1::Install() {
         return false;
     }
     if (!CheckTarget(Folder)) return false;
+    const TShellEnvironment& Env = ShellEnvironment();
+    const bool Root = Env.IsRoot && Env.IsRoot();
+    // Who the entries belong to: the superuser for a system install, else the running user.
+    const unsigned OwnUid = Root ? 0 : ::geteuid(), OwnGid = Root ? 0 : ::getegid();
+    TInstallList List;
+    // The folders made for the install folder are recorded with it, so the uninstaller can take
+    // them away again.
+    const std::vector<std::string> MadeFolders = MissingFolders(fs::path(Folder).parent_path().string());
     std::error_code Ec;
     fs::create_directories(Folder, Ec);
-    if (Ec || !fs::is_directory(Folder, Ec)) {
+    int RootFd = Ec ? -1 : ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (RootFd < 0) {
         Dialogs->Information("error dir");
+        return false;
+    }
+    struct CloseRoot {
+        int Fd;
+        ~CloseRoot() { ::close(Fd); }
+    } RootCloser{RootFd};
+    struct stat RootStat {};
+    if (Root && (::fstat(RootFd, &RootStat) != 0 || RootStat.st_uid != 0)) {
+        Dialogs->Error("不能以管理员身份安装到这里：文件夹不属于 root，其所有者可以改动其中的内容：\n" + Folder);
         return false;
     }
 
@@ -441,6 +559,7 @@ bool TForm1::Install() {
     TotalSize = 0;
     CopiedSize = 0;
     BarHistory.clear();
+    const std::string ListShown = JoinPath(Folder, InstallListName);
 
     try {
         // 3: what the release folder ships.
@@ -462,6 +581,13 @@ bool TForm1::Install() {
             return false;
         }
 
+        // The install list comes first and grows before each file, so that the folder is an
+        // install at every moment: one that stopped can be completed or removed (earlier lists
+        // are kept).
+        ReadInstallList(RootFd, List);
+        for (const std::string& M : MadeFolders) List.AddEntry({M, true, "", OwnUid, OwnGid});
+        WriteInstallList(RootFd, List, ListShown);
+
         // 4-5: the copy moves the bar from 0 to 70.
         ProgressBar1->setRange(0, 100);
         SetBar(0);
@@ -469,27 +595,37 @@ bool TForm1::Install() {
         for (const std::string& File : Files) {
             if (CancelRequested) return false;
             const std::string Rel = fs::path(File).lexically_relative(StripTrailingSlashes(SourceFolder)).string();
-            CopyFileWithProgress(File, JoinPath(Folder, Rel), Chunk, [this](int64_t C) { CopyProgress(C); });
+            List.AddFile(Rel);
+            WriteInstallList(RootFd, List, ListShown);
+            CopyFileWithProgressAt(File, RootFd, Rel, Chunk, [this](int64_t C) { CopyProgress(C); });
         }
         if (CancelRequested) return false;
-        // The installed list marks the folder for the uninstaller (earlier lists are kept).
-        std::vector<std::string> Installed;
-        ReadPathList(JoinPath(Folder, InstallListName), Installed);
-        std::set<std::string> All(Installed.begin(), Installed.end());
-        All.insert(Manifest.begin(), Manifest.end());
-        WritePathList(JoinPath(Folder, InstallListName), std::vector<std::string>(All.begin(), All.end()));
     } catch (const std::exception& E) {
         Dialogs->Error(E.what());
         return false;
     }
 
+    // An entry outside the install folder is recorded in the list before it is written.
+    auto Record = [&](const TOuterEntry& E) {
+        List.AddEntry(E);
+        WriteInstallList(RootFd, List, ListShown);
+    };
+
     // 6: the menu entries.
     SetStatus("安装进度 [ 正在创建开始菜单项... ]");
     const std::string Menu = MenuFolder();
+    try {
+        for (const std::string& M : MissingFolders(Menu)) Record({M, true, "", OwnUid, OwnGid});
+    } catch (const std::exception& E) {
+        Dialogs->Error(E.what());
+        return false;
+    }
     fs::create_directories(Menu, Ec);
-    auto Entry = [&](const char* Name, const std::function<void(const std::string&)>& Write, int Bar) {
+    auto Entry = [&](const char* Name, const std::string& Text, int Bar) {
+        const std::string File = JoinPath(Menu, Name);
         try {
-            Write(JoinPath(Menu, Name));
+            Record({File, false, Sha1Hex(Text), OwnUid, OwnGid});
+            WriteFileAtomic(File, Text, 0644);
         } catch (const std::exception& E) {
             Dialogs->Error(std::string("无法创建开始菜单项 \"") + Name + "\"：\n" + E.what());
             return false;
@@ -497,32 +633,40 @@ bool TForm1::Install() {
         SetBar(Bar);
         return true;
     };
-    if (!Entry(MenuMainEntryName,
-               [&](const std::string& F) { CreateShortcut(JoinPath(Folder, MainProgramName), "", F, "", ""); }, 74))
-        return false;
+    if (!Entry(MenuMainEntryName, MenuEntryText(Folder, Menu, MenuMainEntryName, ""), 74)) return false;
     SetBar(78); // the two browser-mode entries have no counterpart here
     SetBar(82);
-    ServiceHost.clear();
-    ReadServiceSettings(TIniFile(JoinPath(SourceFolder, "tuvrel.ini")));
-    const std::string HelpUrl = ServiceUrl("Help.php");
+    const std::string HelpUrl = HelpUrlFrom(JoinPath(SourceFolder, "tuvrel.ini"));
     if (!HelpUrl.empty()) {
-        if (!Entry(MenuHelpEntryName, [&](const std::string& F) { WriteUrlShortcut(F, HelpUrl); }, 86)) return false;
+        if (!Entry(MenuHelpEntryName, MenuEntryText(Folder, Menu, MenuHelpEntryName, HelpUrl), 86)) return false;
     } else {
         SetBar(86);
     }
-    if (!Entry(MenuUninstallEntryName,
-               [&](const std::string& F) { CreateShortcut(JoinPath(Folder, UninstallerName), "", F, "", ""); }, 90))
-        return false;
+    if (!Entry(MenuUninstallEntryName, MenuEntryText(Folder, Menu, MenuUninstallEntryName, ""), 90)) return false;
 
-    // 7: the desktop entry.
+    // 7: the desktop entry, written as the user whose desktop it is.
     SetStatus("安装进度 [ 正在创建桌面快捷方式... ]");
     const std::string Desktop = DesktopFolder();
-    if (!Desktop.empty() && fs::is_directory(Desktop, Ec)) {
+    unsigned DeskUid = OwnUid, DeskGid = OwnGid;
+    const bool AsCaller = Root && InvokingIds(DeskUid, DeskGid) && DeskUid != 0;
+    struct stat DS {};
+    if (Desktop.empty() || (Root && !AsCaller) || ::stat(Desktop.c_str(), &DS) != 0 || !S_ISDIR(DS.st_mode)) {
+        Dialogs->Information(std::string("没有创建桌面快捷方式 \"") + DesktopEntryName + "\"：找不到桌面文件夹" +
+                             (Desktop.empty() ? std::string() : "\n" + Desktop));
+    } else {
         const std::string File = JoinPath(Desktop, DesktopEntryName);
+        const std::string Text = ShortcutText(JoinPath(Folder, MainProgramName), "", File, "", "");
         try {
-            CreateShortcut(JoinPath(Folder, MainProgramName), "", File, "", "");
-            if (::chmod(File.c_str(), 0755) != 0) Raise(errno, "cannot write " + File);
-            GiveToInvokingUser(File);
+            Record({File, false, Sha1Hex(Text), DeskUid, DeskGid});
+            if (AsCaller) {
+                const int Err = RunAsUser(DeskUid, DeskGid, [&] {
+                    WriteFileAtomic(File, Text, 0755);
+                    return 0;
+                });
+                if (Err != 0) Raise(Err, "cannot write " + File);
+            } else {
+                WriteFileAtomic(File, Text, 0755);
+            }
         } catch (const std::exception& E) {
             Dialogs->Error(std::string("无法创建桌面快捷方式 \"") + DesktopEntryName + "\"：\n" + E.what());
             return false;

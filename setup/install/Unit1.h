@@ -30,14 +30,19 @@ void CollectFiles(const std::string& Folder, std::vector<std::string>& List, int
 int64_t ChunkSizeFor(int64_t Total);
 // Copies Source to Destination chunk by chunk, calling Progress with each chunk's size after it
 // is written. Does nothing when Source does not exist; skips the file when Destination's folder
-// cannot be made. Keeps the mode bits, copies a symbolic link as a link, and writes under a
-// temporary name renamed into place. A file that cannot be read or written raises
-// std::system_error (the temporary file is removed).
+// cannot be made. Keeps the mode bits, copies a symbolic link as a link, and writes under a fresh
+// temporary name (O_EXCL, never through a link) renamed into place. A file that cannot be read or
+// written raises std::system_error (the temporary file is removed).
 void CopyFileWithProgress(const std::string& Source, const std::string& Destination, int64_t ChunkSize,
                           const std::function<void(int64_t)>& Progress);
+// The same into Rel below the folder DestFd, walking to Rel's folder one name at a time without
+// following a link (missing folders are made); a link or file where a folder is wanted raises
+// std::system_error naming it.
+void CopyFileWithProgressAt(const std::string& Source, int DestFd, const std::string& Rel, int64_t ChunkSize,
+                            const std::function<void(int64_t)>& Progress);
 // Writes the help entry: a desktop entry of Type=Link with the address; raises std::system_error.
 void WriteUrlShortcut(const std::string& File, const std::string& Url);
-// The welcome text of Memo1.
+// The welcome text of Memo1 (55 lines).
 std::string WelcomeText();
 
 class TForm1 : public QWidget {

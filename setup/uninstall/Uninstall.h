@@ -1,7 +1,11 @@
 // The uninstaller's two passes. The first, run from the install folder without arguments, asks
 // and then starts a copy of itself from a private temporary folder with the internal removal
-// form; the copy removes the desktop entry, the menu folder, the user's auto-start entry and the
-// install folder, then leaves a small script behind that deletes the copy and itself.
+// form; the copy removes the entries the install list records (desktop entry, menu entries, the
+// folders the installer made) while they still are what was written, the user's auto-start entry
+// of this install's program and the install folder, then leaves a small script behind that
+// deletes the copy and itself. Nothing is removed unless the running user may remove the install
+// folder (it is the user's, or root's for the superuser; it and its folder are writable) and the
+// program is not running from it.
 #pragma once
 
 #include <string>

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "app/MainLink.h"
 #include "app/Unit1.h"
 #include "app/myFrame1.h"
 #include "app/myFrame2.h"
@@ -160,6 +161,7 @@ TEST_F(Faces, EditorWithEachOfItsTabs) {
 
 TEST_F(Faces, BrowserWindowInEachModeAndTheOptions) {
     TForm3 Window;
+    MainLink::HostSettingsFrame(&Window);
     struct {
         const char* Name;
         void (TForm3::*Set)();

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/MainLink.h"
 #include "app/Unit1.h"
 #include "app/myFrame1.h"
 #include "app/myFrame2.h"
@@ -89,6 +90,7 @@ struct TProgram {
         ApplicationTerminated = false;
         SetApplicationTerminating(false);
         Browser = new TForm3(nullptr);
+        MainLink::HostSettingsFrame(Browser);
         Browser->SetSplashMode();
         Browser->show();
         EXPECT_TRUE(Browser->Image1 && Browser->Image1->isVisible()) << "no start-up picture";

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/MainLink.h"
 #include "app/myFrame2.h"
 #include "app/myFrame8.h"
 #include "editor/Unit2.h"
@@ -1039,6 +1040,7 @@ TEST_F(ListFixture, OptionsWindowAndTheLoginChoiceAfterOk) {
     setenv("XDG_CONFIG_HOME", (Dir + "/config").c_str(), 1);
     auto Window = std::make_unique<TForm3>();
     ASSERT_EQ(Form3, Window.get());
+    TFrame8* F = MainLink::HostSettingsFrame(Window.get());
     struct Case {
         const char* Name;
         bool LoggedIn;
@@ -1067,7 +1069,6 @@ TEST_F(ListFixture, OptionsWindowAndTheLoginChoiceAfterOk) {
         bool SawSettings = false, Answered = false;
         QTimer::singleShot(0, [&] {
             SawSettings = Window->isVisible() && Window->SettingsFrame->isVisible();
-            TFrame8* F = Window->SettingsFrame;
             QRadioButton* R = C.Choice == 4 ? F->RadioButton4 : C.Choice == 5 ? F->RadioButton5 : F->RadioButton6;
             R->setChecked(true);
             Answered = true;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -662,7 +663,8 @@ TEST(ParseChild, RefusalsAndSuccess) {
     EXPECT_EQ(ChildAt(nullptr, 0), nullptr);
 
     THtmlTextList E;
-    E.Add("");
+    ASSERT_TRUE(E.Parse("<b>x</b>y", -1));
+    E[0].clear();
     EXPECT_FALSE(ParseChild(&E, 0, -1)); // empty piece
 }
 
@@ -1437,6 +1439,66 @@ TEST(HtmlOutline, ContentNotFoundInThePiece) {
     TStringList Lines;
     HtmlOutline(&L, &Lines, "", "  ");
     EXPECT_EQ(Pieces(Lines), (std::vector<std::string>{"<i>zz</i>", "  ab", "<u>c</u>"}));
+}
+
+// The plain list's readers would see the pieces not read yet as empty: a tree does not convert to
+// a plain list at all.
+static_assert(!std::is_convertible_v<THtmlTextList*, const TStringList*>);
+static_assert(!std::is_convertible_v<THtmlTextList&, const TStringList&>);
+
+// A reader written against the plain list.
+std::vector<std::string> ReadPlainList(const TStringList& List) {
+    std::vector<std::string> Out;
+    for (int I = 0; I < List.Count(); ++I) Out.push_back(List.Strings(I));
+    return Out;
+}
+
+TEST(THtmlTextList, EveryReadSeesEveryPieceOnAFreshTree) {
+    const std::string Page = "x<br>y<i>z</i><ul><li>1</li><li>2</li></ul>tail";
+    const std::vector<std::string> Want = {"x", "<br>", "y", "<i>z</i>", "<ul><li>1</li><li>2</li></ul>", "tail"};
+    using TRead = std::vector<std::string> (*)(const THtmlTextList&);
+    const struct {
+        const char* Name;
+        TRead Read;
+    } Reads[] = {
+        {"Strings", [](const THtmlTextList& L) {
+             std::vector<std::string> Out;
+             for (int I = 0; I < L.Count(); ++I) Out.push_back(L.Strings(I));
+             return Out;
+         }},
+        {"[]", [](const THtmlTextList& L) {
+             std::vector<std::string> Out;
+             for (int I = 0; I < L.Count(); ++I) Out.push_back(L[I]);
+             return Out;
+         }},
+        {"begin", [](const THtmlTextList& L) {
+             std::vector<std::string> Out;
+             for (const auto& Item : L) Out.push_back(Item.S);
+             return Out;
+         }},
+        {"PieceView", [](const THtmlTextList& L) {
+             std::vector<std::string> Out;
+             for (int I = 0; I < L.Count(); ++I) Out.emplace_back(L.PieceView(I));
+             return Out;
+         }},
+        {"a plain list's reader", [](const THtmlTextList& L) { return ReadPlainList(L.ToStringList()); }},
+    };
+    for (const auto& R : Reads) {
+        SCOPED_TRACE(R.Name);
+        THtmlTextList L;
+        ASSERT_TRUE(L.Parse(Page, -1));
+        EXPECT_EQ(R.Read(L), Want);
+        // A child list reads the same.
+        ASSERT_TRUE(ParseChild(&L, 4, -1));
+        EXPECT_EQ(R.Read(*ChildAt(&L, 4)), (std::vector<std::string>{"<li>1</li>", "<li>2</li>"}));
+    }
+    // A piece written through the tree is what every read sees from then on.
+    THtmlTextList L;
+    ASSERT_TRUE(L.Parse(Page, -1));
+    L[5] = "end";
+    EXPECT_EQ(ReadPlainList(L.ToStringList()).back(), "end");
+    EXPECT_EQ(L.PieceView(5), "end");
+    EXPECT_EQ(L.WholeText(), "x<br>y<i>z</i><ul><li>1</li><li>2</li></ul>end");
 }
 
 TEST(THtmlTextList, WholeTextJoinsThePieces) {

@@ -8,7 +8,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -209,4 +211,48 @@ TEST_F(ShellTest, EntriesPassDesktopFileValidate) {
         std::string Cmd = "desktop-file-validate '" + Dir + F + "' 2>&1";
         EXPECT_EQ(std::system(Cmd.c_str()), 0) << F;
     }
+}
+
+// The walks below a folder descriptor never follow a link, whoever planted it.
+TEST_F(ShellTest, WalksBelowAFolderNeverFollowALink) {
+    WriteText(Dir + "/outside/victim.txt", "keep");
+    fs::create_directories(Dir + "/in/real");
+    fs::create_symlink(Dir + "/outside", Dir + "/in/linked");
+    fs::create_symlink(Dir + "/outside/victim.txt", Dir + "/in/file.txt");
+    fs::create_symlink(Dir + "/outside/victim.txt", Dir + "/in/real/inner.txt");
+    const int In = ::open((Dir + "/in").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(In, 0);
+    struct Case {
+        std::string Rel;
+        bool Opens;
+    } Cases[] = {{"", true}, {"real", true}, {"linked", false}, {"linked/sub", false}, {"new/deeper", true}, {"../in", false}};
+    for (const Case& C : Cases) {
+        const int Fd = OpenFolderAt(In, C.Rel, true);
+        EXPECT_EQ(Fd >= 0, C.Opens) << C.Rel;
+        if (Fd >= 0) ::close(Fd);
+    }
+    EXPECT_FALSE(fs::exists(Dir + "/outside/sub"));
+    // A file written over a link replaces the link; the file it pointed at stays.
+    WriteFileAtomicAt(In, "file.txt", "new", 0640, "file.txt");
+    EXPECT_FALSE(fs::is_symlink(Dir + "/in/file.txt"));
+    EXPECT_EQ(ReadAll(Dir + "/in/file.txt"), "new");
+    EXPECT_EQ(ReadAll(Dir + "/outside/victim.txt"), "keep");
+    // Deleting a folder deletes the links in it, not what they point at.
+    EXPECT_TRUE(RemoveTreeAt(In, "real"));
+    EXPECT_TRUE(RemoveTreeAt(In, "linked"));
+    EXPECT_FALSE(fs::exists(Dir + "/in/real"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Dir + "/in/linked")));
+    EXPECT_EQ(ReadAll(Dir + "/outside/victim.txt"), "keep");
+    ::close(In);
+}
+
+TEST_F(ShellTest, TrashPathsAreEncodedAndDecodeBack) {
+    const std::string Odd = "/a b/ü\n%41%/tab\there/\x01\x7f~_.-";
+    const std::string Enc = EncodeTrashPath(Odd);
+    EXPECT_EQ(Enc.find_first_of(" \n\t\x01\x7f"), std::string::npos) << Enc;
+    EXPECT_EQ(Enc.find("ü"), std::string::npos) << Enc;
+    EXPECT_EQ(DecodeTrashPath(Enc), Odd);
+    EXPECT_EQ(EncodeTrashPath("/home/u/Quelvo.desktop"), "/home/u/Quelvo.desktop");
+    EXPECT_EQ(DecodeTrashPath("100%"), "100%");
+    EXPECT_EQ(DecodeTrashPath("%zz%4"), "%zz%4");
 }

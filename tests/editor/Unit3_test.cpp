@@ -1,68 +1,40 @@
-// The browser window: its four modes, the options it fills, and the step machine of a test run
+// The browser window: its four modes, the options frame it hosts, and the step machine of a test run
 // against fixture pages on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <thread>
 #include <mutex>
 #include <string>
 
-#include "app/myFrame8.h"
 #include "core/TaskStore.h"
 #include "editor/Unit2.h"
 #include "editor/Unit3.h"
 #include "editor/myFrame5.h"
 #include "engine/browser/BrowserDoc.h"
 #include "tests/support/BrowserTestEnv.h"
+#include "tests/support/BrowserWindowTest.h"
 #include "tests/support/FixtureServer.h"
-#include "tests/support/TempDir.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
-class Form3Test : public ::testing::Test {
+class Form3Test : public BrowserWindowTest {
   protected:
-    // The environment is set once, before the application and the browser engine's threads
-    // exist (setenv while other threads read the environment is not safe).
-    static void SetUpTestSuite() {
-        if (Home.empty()) {
-            Home = MakeTestTempDir("form3_");
-            setenv("HOME", Home.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (Home + "/config").c_str(), 1);
-        }
-        browser_test::App();
-        QCoreApplication::setApplicationName("Quelvo");
-    }
-    void SetUp() override {
-        fs::remove_all(Home + "/config");
-        SetParam(0, 0, false);
-        Form = new TForm3;
-    }
-    void TearDown() override {
-        delete Form;
-        EXPECT_EQ(Form3, nullptr);
-        // Let the engine finish with the destroyed page before the next test or the exit.
-        browser_test::PumpFor(100);
+    // The main program hands the window its options frame; a stand-in of the same size here.
+    void HostOptions() override {
+        auto* Options = new QFrame;
+        Options->setFixedSize(337, 298);
+        Form->HostSettingsFrame(Options, [this] { ++Loads; });
     }
 
-    static void SetParam(uint8_t AutoEnd, uint8_t EndFlags, bool LoggedIn) {
-        std::lock_guard<std::mutex> L(TaskStateLock);
-        MonitorParam.AutoEnd = AutoEnd;
-        MonitorParam.EndFlags = EndFlags;
-        MonitorParam.LoggedIn = LoggedIn ? 1 : 0;
-        MonitorParam.StopAll = 0;
-    }
-
-    static inline std::string Home;
-    TForm3* Form = nullptr;
+    int Loads = 0; // fillings of the hosted frame
 };
 
 TEST_F(Form3Test, OneInstanceIsForm3) {
@@ -153,108 +125,42 @@ TEST_F(Form3Test, ResizeKeepsTheButtonAtTheRight) {
     Form->hide();
 }
 
-// Shows the settings mode as the task list does, and returns once the frame is filled.
-void ShowSettings(TForm3* Form) {
-    Form->SetSettingsMode();
+TEST_F(Form3Test, TheHostedFrameShowsAndFillsInSettingsModeOnly) {
+    // A frame hosted again replaces the one before.
+    QPointer<QWidget> Before = Form->SettingsFrame;
+    auto* Frame = new QFrame;
+    Frame->setFixedSize(300, 200);
+    Form->HostSettingsFrame(Frame, [this] { ++Loads; });
+    EXPECT_TRUE(Before.isNull());
+    EXPECT_EQ(Form->SettingsFrame, Frame);
+    EXPECT_EQ(Frame->parentWidget(), Form);
+    EXPECT_TRUE(Frame->isHidden());
+    Form->SetSplashMode();
     Form->show();
     browser_test::PumpFor(20);
-}
-
-TEST_F(Form3Test, SettingsModeFillsTheOptions) {
-    struct Case {
-        uint8_t AutoEnd, EndFlags;
-        bool LoggedIn;
-        QRadioButton* TFrame8::*Radio;
-        int Bar1, Bar2;
-        bool OffEnabled;
-    };
-    const Case Cases[] = {
-        {30, 1, false, &TFrame8::RadioButton2, 5, 24, true},
-        {9, 2, true, &TFrame8::RadioButton3, 5, 8, true},
-        {1, 3, false, &TFrame8::RadioButton1, 5, 8, false},
-        {0, 0, true, &TFrame8::RadioButton1, 5, 8, false},
-        {225, 0, false, &TFrame8::RadioButton2, 200, 8, true},
-        {2, 0, false, &TFrame8::RadioButton3, 200, 1, true},
-    };
-    TFrame8* F = Form->SettingsFrame;
-    for (const Case& C : Cases) {
-        SetParam(C.AutoEnd, C.EndFlags, C.LoggedIn);
-        ShowSettings(Form);
-        EXPECT_TRUE((F->*C.Radio)->isChecked()) << int(C.AutoEnd);
-        EXPECT_EQ(F->TrackBar1->value(), C.Bar1) << int(C.AutoEnd);
-        EXPECT_EQ(F->TrackBar2->value(), C.Bar2) << int(C.AutoEnd);
-        EXPECT_EQ(F->Label1->text().toStdString(), std::to_string(C.Bar1) + "小时后");
-        EXPECT_EQ(F->Label2->text().toStdString(), std::to_string(C.Bar2) + " 点整");
-        EXPECT_EQ(F->CheckBox2->isChecked(), (C.EndFlags & 1) != 0);
-        EXPECT_EQ(F->CheckBox3->isChecked(), (C.EndFlags & 2) != 0);
-        EXPECT_EQ(F->CheckBox2->isEnabled(), C.OffEnabled) << int(C.AutoEnd);
-        EXPECT_EQ(F->RadioButton5->isEnabled(), C.LoggedIn);
-        EXPECT_EQ(F->RadioButton5->isChecked(), C.LoggedIn);
-        EXPECT_EQ(F->RadioButton4->isChecked(), !C.LoggedIn);
-        EXPECT_FALSE(F->CheckBox1->isChecked());
-        // The settings mode runs no step.
-        EXPECT_FALSE(Form->Timer1->isActive());
+    EXPECT_EQ(Loads, 0);
+    Form->hide();
+    for (int Round = 1; Round <= 2; ++Round) {
+        Form->SetSettingsMode();
+        EXPECT_EQ(Form->size(), QSize(300, 200));
+        Form->show();
+        browser_test::PumpFor(20);
+        EXPECT_EQ(Loads, Round);
+        EXPECT_TRUE(Frame->isVisible());
+        EXPECT_FALSE(Form->Timer1->isActive()); // the settings mode runs no step
         Form->hide();
     }
-}
-
-TEST_F(Form3Test, CancelledOptionsChangeNothing) {
-    // Open with AutoEnd 30, move the o'clock bar, close without "确定", reopen: hours again.
-    SetParam(30, 0, false);
-    ShowSettings(Form);
-    Form->SettingsFrame->TrackBar2->setValue(3);
-    EXPECT_TRUE(Form->SettingsFrame->RadioButton3->isChecked());
-    Form->hide();
-    ShowSettings(Form);
-    EXPECT_TRUE(Form->SettingsFrame->RadioButton2->isChecked());
-    Form->SettingsFrame->Button1Click();
-    std::lock_guard<std::mutex> L(TaskStateLock);
-    EXPECT_EQ(MonitorParam.AutoEnd, 30);
-}
-
-TEST_F(Form3Test, OptionsShowTheAutoStartEntry) {
-    TFrame8::CreateAutoStartShortcut();
-    ShowSettings(Form);
-    EXPECT_TRUE(Form->SettingsFrame->CheckBox1->isChecked());
-    Form->hide();
-    TFrame8::DeleteAutoStartShortcut();
-    ShowSettings(Form);
-    EXPECT_FALSE(Form->SettingsFrame->CheckBox1->isChecked());
-    Form->hide();
-}
-
-TEST_F(Form3Test, OptionsRoundTripThroughConfirm) {
-    int OkCount = 0;
-    Form->SettingsFrame->OnOK = [&](TFrame8* Sender) {
-        EXPECT_EQ(Sender, Form->SettingsFrame);
-        ++OkCount;
-    };
-    ShowSettings(Form);
-    TFrame8* F = Form->SettingsFrame;
-    F->TrackBar1->setValue(2);
-    F->CheckBox1->setChecked(true);
-    F->CheckBox3->setChecked(true);
-    F->Button1Click();
-    EXPECT_EQ(OkCount, 1);
-    {
-        std::lock_guard<std::mutex> L(TaskStateLock);
-        EXPECT_EQ(MonitorParam.AutoEnd, 27);
-        EXPECT_EQ(MonitorParam.EndFlags, 2);
-    }
-    const std::string Entry = Home + "/config/autostart/Quelvo开机启动.desktop";
-    EXPECT_TRUE(fs::is_regular_file(Entry));
-    Form->hide();
-    // Reopened, the options show what was confirmed.
-    F->RadioButton1->setChecked(true);
-    F->CheckBox1->setChecked(false);
-    ShowSettings(Form);
-    EXPECT_TRUE(F->RadioButton2->isChecked());
-    EXPECT_EQ(F->Label1->text().toStdString(), "2小时后");
-    EXPECT_TRUE(F->CheckBox1->isChecked());
-    EXPECT_TRUE(F->CheckBox3->isChecked());
-    F->CheckBox1->setChecked(false);
-    F->Button1Click();
-    EXPECT_FALSE(fs::exists(Entry));
+    Form->SetBrowserMode();
+    EXPECT_TRUE(Frame->isHidden());
+    // Without a frame the settings mode shows nothing of one and fills nothing.
+    Form->HostSettingsFrame(nullptr, nullptr);
+    EXPECT_EQ(Form->SettingsFrame, nullptr);
+    Form->SetSettingsMode();
+    Form->Timer1->Tag = TForm3::NoStep;
+    Form->show();
+    browser_test::PumpFor(20);
+    EXPECT_EQ(Loads, 2);
+    EXPECT_EQ(Form->windowTitle().toStdString(), "Quelvo  -  设置");
     Form->hide();
 }
 

@@ -152,7 +152,7 @@ TEST_F(InstallTest, InstallIsDisabledWhileTheCopyRunsAndCancelStopsIt) {
     EXPECT_TRUE(SeenDisabled);
     EXPECT_TRUE(Form->Button1->isEnabled());
     EXPECT_FALSE(Form->Installing);
-    EXPECT_FALSE(fs::exists(Home + "/apps/Q/" + InstallListName));
+    EXPECT_TRUE(fs::is_regular_file(Home + "/apps/Q/" + InstallListName)) << "a stopped install stays an install";
     EXPECT_TRUE(Launcher.Starts.empty());
     // A second press starts again from zero.
     ASSERT_TRUE(InstallInto(Home + "/apps/Q"));
@@ -251,6 +251,7 @@ TEST_F(InstallTest, WithoutAServiceHostThereIsNoHelpEntry) {
 }
 
 TEST_F(InstallTest, AsSuperuserSystemFoldersAndNeverStartingAsRoot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser";
     Root = true;
     Form->FormCreate();
     EXPECT_EQ(Form->ComboBox1->currentText().toStdString(), Dir + "/opt/Quelvo");
@@ -260,12 +261,16 @@ TEST_F(InstallTest, AsSuperuserSystemFoldersAndNeverStartingAsRoot) {
     EXPECT_TRUE(fs::exists(Dir + "/usr/local/share/applications/Quelvo/tuvrel.desktop"));
     EXPECT_FALSE(fs::exists(Home + "/Desktop/Quelvo.desktop"));
     EXPECT_TRUE(Launcher.Starts.empty());
-    // With it: that user's desktop, and the program started as that user.
-    setenv("SUDO_USER", "alice", 1);
-    Homes["alice"] = Dir + "/alice";
-    fs::create_directories(Dir + "/alice/Desktop");
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_EQ(Dialogs.Messages[0].rfind("没有创建桌面快捷方式 \"Quelvo.desktop\"", 0), 0u) << Dialogs.Messages[0];
+    // With it: that user's desktop, written as that user, and the program started as that user.
+    ASSERT_TRUE(BecomeSudoCaller());
     ASSERT_TRUE(Form->Install());
-    EXPECT_TRUE(fs::exists(Dir + "/alice/Desktop/Quelvo.desktop"));
+    const std::string Desk = Dir + "/alice/Desktop/Quelvo.desktop";
+    struct stat St {};
+    ASSERT_EQ(::lstat(Desk.c_str(), &St), 0);
+    EXPECT_EQ(St.st_uid, CallerUid);
+    EXPECT_EQ(St.st_mode & 07777, 0755u);
     ASSERT_EQ(Launcher.Starts.size(), 1u);
     EXPECT_EQ(Launcher.Starts[0].Program, "runuser");
     EXPECT_EQ(Launcher.Starts[0].Args, (std::vector<std::string>{"-u", "alice", "--", Dir + "/opt/Quelvo/tuvrel"}));

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 
@@ -116,7 +118,8 @@ class SetupTest : public ::testing::Test {
         App();
         Dir = MakeTestTempDir("setup");
         Home = Dir + "/home";
-        for (const char* V : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "SUDO_USER"}) {
+        for (const char* V :
+             {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "SUDO_USER", "SUDO_UID", "SUDO_GID"}) {
             const char* Old = std::getenv(V);
             Saved[V] = Old ? std::optional<std::string>(Old) : std::nullopt;
         }
@@ -125,6 +128,8 @@ class SetupTest : public ::testing::Test {
         setenv("XDG_CONFIG_HOME", (Home + "/.config").c_str(), 1);
         setenv("XDG_CACHE_HOME", (Home + "/.cache").c_str(), 1);
         unsetenv("SUDO_USER");
+        unsetenv("SUDO_UID");
+        unsetenv("SUDO_GID");
         fs::create_directories(Home + "/Desktop");
         fs::create_directories(Home + "/.local/share");
         fs::create_directories(Home + "/.config");
@@ -170,12 +175,70 @@ class SetupTest : public ::testing::Test {
         WritePathList(Release + "/" + ManifestName, Manifest);
     }
 
+    // Runs as the superuser for a caller of sudo: "alice", a uid made up for the test (no password
+    // entry), with her home in the test folder owned by her. False (the test skips) when the
+    // process is not really the superuser.
+    bool BecomeSudoCaller() {
+        if (::geteuid() != 0) return false;
+        Root = true;
+        ::chmod(Dir.c_str(), 0755); // the caller reaches her home
+        setenv("SUDO_USER", "alice", 1);
+        setenv("SUDO_UID", std::to_string(CallerUid).c_str(), 1);
+        setenv("SUDO_GID", std::to_string(CallerUid).c_str(), 1);
+        Homes["alice"] = Dir + "/alice";
+        fs::create_directories(Dir + "/alice/Desktop");
+        fs::create_directories(Dir + "/alice/.config");
+        GiveTo(Dir + "/alice", CallerUid);
+        return true;
+    }
+    // Hands Path and everything below it to Uid.
+    static void GiveTo(const std::string& Path, unsigned Uid) {
+        ::lchown(Path.c_str(), Uid, Uid);
+        std::error_code Ec;
+        if (fs::is_directory(fs::symlink_status(Path)))
+            for (auto& E : fs::recursive_directory_iterator(Path, Ec)) ::lchown(E.path().c_str(), Uid, Uid);
+    }
+    static constexpr unsigned CallerUid = 64201, OtherUid = 64202;
+
     std::string Dir, Home, Release;
     std::vector<std::string> Manifest;
     bool Root = false;
     std::map<std::string, std::string> Homes;
     std::map<std::string, std::optional<std::string>> Saved;
 };
+
+// Every path below Root with its kind, mode, owner and size and content, one a line, sorted;
+// the paths in Skip (and what lies below them) are left out.
+inline std::string Listing(const std::string& Root, const std::set<std::string>& Skip = {}) {
+    std::vector<std::string> Lines;
+    std::error_code Ec;
+    for (auto It = fs::recursive_directory_iterator(Root, Ec); !Ec && It != fs::recursive_directory_iterator();
+         It.increment(Ec)) {
+        const std::string P = It->path().string();
+        if (Skip.count(P)) {
+            It.disable_recursion_pending();
+            continue;
+        }
+        struct stat S {};
+        ::lstat(P.c_str(), &S);
+        std::string L = P + " " + std::to_string(S.st_mode) + " " + std::to_string(S.st_uid);
+        if (S_ISLNK(S.st_mode)) L += " -> " + fs::read_symlink(P).string();
+        if (S_ISREG(S.st_mode)) L += " " + std::to_string(S.st_size) + " " + std::to_string(std::hash<std::string>{}(ReadAll(P)));
+        Lines.push_back(L);
+    }
+    std::sort(Lines.begin(), Lines.end());
+    std::string Out;
+    for (const std::string& L : Lines) Out += L + "\n";
+    return Out;
+}
+
+// The private copy the uninstaller's first pass makes of Uninstaller, below TempRoot.
+inline std::string MakePrivateCopy(const std::string& Uninstaller, const std::string& TempRoot) {
+    const std::string P = TempRoot + "/quelvo-uninstall-test";
+    fs::create_directories(P);
+    fs::copy_file(Uninstaller, P + "/unsetup", fs::copy_options::overwrite_existing);
+    return P + "/unsetup";
+}
 
 inline bool HaveValidator() {
     return std::system("command -v desktop-file-validate >/dev/null 2>&1") == 0;

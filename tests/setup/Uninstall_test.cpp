@@ -46,12 +46,7 @@ class UninstallTest : public SetupTest {
         fs::create_directories(S.TempRoot);
     }
     // The private copy the first pass would make.
-    std::string MakeCopy() {
-        std::string P = S.TempRoot + "/quelvo-uninstall-test";
-        fs::create_directories(P);
-        fs::copy_file(Target + "/uninstall", P + "/unsetup", fs::copy_options::overwrite_existing);
-        return P + "/unsetup";
-    }
+    std::string MakeCopy() { return MakePrivateCopy(Target + "/uninstall", S.TempRoot); }
     bool EntriesPresent() {
         return fs::exists(Home + "/Desktop/Quelvo.desktop") && fs::exists(Home + "/.local/share/applications/Quelvo") &&
                fs::exists(Home + "/.config/autostart/" + AutoStartEntryName);
@@ -96,16 +91,17 @@ TEST_F(UninstallTest, TheRemovalPassRemovesEverythingItMadeAndTheScriptCleansUp)
     EXPECT_EQ(RunUninstaller(Copy, {RemovalPassOption, Target}, S), 0) << (Dialogs.Errors.empty() ? "" : Dialogs.Errors[0]);
     EXPECT_TRUE(Dialogs.Messages.empty());
     EXPECT_FALSE(fs::exists(Home + "/Desktop/Quelvo.desktop"));
-    EXPECT_FALSE(fs::exists(Home + "/.local/share/applications/Quelvo"));
     EXPECT_FALSE(fs::exists(Home + "/.config/autostart/" + AutoStartEntryName));
     EXPECT_FALSE(fs::exists(Target));
     EXPECT_EQ(ReadAll(Home + "/.local/share/Sibling/keep.txt"), "keep");
-    // Everything went to the trash: the folder whole, with the program's data.
-    // (the menu folder "Quelvo" went first, so the install folder is "Quelvo-0001" there).
-    EXPECT_TRUE(fs::exists(Trash() + "/Quelvo/mine.desktop"));
-    EXPECT_TRUE(fs::exists(Trash() + "/Quelvo-0001/tuvrel"));
-    EXPECT_TRUE(fs::exists(Trash() + "/Quelvo-0001/tuvrel.net"));
+    // The user's own menu entry stays in the menu folder; all the rest went to the trash: the
+    // install folder whole, with the program's data.
+    EXPECT_EQ(ReadAll(Home + "/.local/share/applications/Quelvo/mine.desktop"), "[Desktop Entry]\n");
+    EXPECT_FALSE(fs::exists(Home + "/.local/share/applications/Quelvo/tuvrel.desktop"));
+    EXPECT_TRUE(fs::exists(Trash() + "/Quelvo/tuvrel"));
+    EXPECT_TRUE(fs::exists(Trash() + "/Quelvo/tuvrel.net"));
     EXPECT_TRUE(fs::exists(Trash() + "/Quelvo.desktop"));
+    EXPECT_TRUE(fs::exists(Trash() + "/tuvrel.desktop"));
     EXPECT_TRUE(fs::exists(Trash() + "/" + AutoStartEntryName));
 
     // The clean-up script, started hidden at idle priority with the copy as its argument.
@@ -217,17 +213,17 @@ TEST_F(UninstallTest, TheRealBoxStopsOnEscAndOnClose) {
 
 TEST_F(UninstallTest, AsSuperuserTheFilesAreDeletedForRealAndTheCallersAutostartGoes) {
     // A system install, as the installer makes it under sudo for alice.
-    Root = true;
-    setenv("SUDO_USER", "alice", 1);
-    Homes["alice"] = Dir + "/alice";
-    fs::create_directories(Dir + "/alice/Desktop");
+    if (!BecomeSudoCaller()) GTEST_SKIP() << "needs the superuser";
     FakeDialogs D;
     FakeLauncher L;
     TForm1 Form(nullptr, &D, &L);
     Form.SourceFolder = Release;
     ASSERT_TRUE(Form.Install());
     const std::string Sys = Dir + "/opt/Quelvo";
-    WriteFile(Dir + "/alice/.config/autostart/" + AutoStartEntryName, "[Desktop Entry]\n");
+    // Her auto-start entry, as the installed program writes it.
+    fs::create_directories(Dir + "/alice/.config/autostart");
+    CreateShortcut(Sys + "/tuvrel", "autorun", Dir + "/alice/.config/autostart/" + AutoStartEntryName, "", "");
+    GiveTo(Dir + "/alice/.config", CallerUid);
     const std::string Copy = MakeCopy();
     EXPECT_EQ(RemovalPass(Copy, Sys, S), 0) << (Dialogs.Errors.empty() ? "" : Dialogs.Errors[0]);
     EXPECT_FALSE(fs::exists(Sys));
