@@ -9,10 +9,12 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QTimeZone>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -34,6 +36,7 @@
 #include "app/myFrame1.h"
 #include "app/myFrame2.h"
 #include "app/MemManager.h"
+#include "editor/Unit2.h"
 #include "core/QStrings.h"
 #include "core/Qk_Base.h"
 #include "core/TextClean.h"
@@ -487,7 +490,16 @@ uint32_t TForm1::Tick() {
 }
 
 QDateTime TForm1::Now() {
-    return ClockSource ? ClockSource() : QDateTime::currentDateTime();
+    if (ClockSource) return ClockSource();
+    // $TUVREL_CLOCK ("yyyy-MM-ddTHH:mm:ss", local time) is what the local clock shows at the
+    // program's first reading; it runs on from there. It lets the o'clock end be tried out.
+    static const qint64 OffsetMs = [] {
+        const QString Set = QString::fromStdString(Env("TUVREL_CLOCK"));
+        if (Set.isEmpty()) return qint64(0);
+        const QDateTime At = QDateTime::fromString(Set, Qt::ISODate);
+        return At.isValid() ? QDateTime::currentDateTime().msecsTo(At) : qint64(0);
+    }();
+    return QDateTime::currentDateTime().addMSecs(OffsetMs);
 }
 
 void TForm1::MessageBox(int Kind, const std::string& Text) {
@@ -566,7 +578,9 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent) {
     RunClock = new QTimer(this);
     RunClock->setObjectName("RunClock");
     RunClock->setInterval(CommandIntervalMs);
-    connect(RunClock, &QTimer::timeout, this, Guarded("run clock", [this] { PostCommand(20); }));
+    connect(RunClock, &QTimer::timeout, this, Guarded("run clock", [this] {
+                if (!RefreshWhileStarting()) PostCommand(20);
+            }));
 
     resize(1072, 525);
     setFixedSize(1072, 525);
@@ -614,6 +628,33 @@ void TForm1::CentreOnScreen() {
     const QRect Area = S->geometry();
     const QSize Frame = frameGeometry().size();
     move(Area.left() + (Area.width() - Frame.width()) / 2, Area.top() + (Area.height() - Frame.height()) / 2);
+    // Before the window manager has framed the window its border is not known: centred again
+    // once it is.
+    CentrePending_ = !windowHandle() || windowHandle()->frameMargins().isNull();
+}
+
+void TForm1::moveEvent(QMoveEvent* Event) {
+    QWidget::moveEvent(Event);
+    if (CentrePending_ && !RunningLayout && windowHandle() && !windowHandle()->frameMargins().isNull())
+        CentreOnScreen();
+}
+
+void TForm1::MaximiseWhenMapped() {
+    // Asked while the window manager maps the window anew (after the change of its border), the
+    // maximised state can be lost: asked again once the window is on the screen.
+    auto* Poll = new QTimer(this);
+    auto Tries = std::make_shared<int>(0);
+    connect(Poll, &QTimer::timeout, this, [this, Poll, Tries] {
+        const bool Mapped = windowHandle() && windowHandle()->isExposed();
+        // Given up after five seconds without the window on the screen.
+        if (!Mapped && !Closing_ && ++*Tries < 250) return;
+        Poll->stop();
+        Poll->deleteLater();
+        if (!Mapped || Closing_) return;
+        setWindowState(windowState() & ~Qt::WindowMaximized);
+        showMaximized();
+    });
+    Poll->start(20);
 }
 
 void TForm1::ShowFace(QWidget* Face) {
@@ -623,7 +664,10 @@ void TForm1::ShowFace(QWidget* Face) {
     QSize Size = Face->size();
     if (Size.width() <= 0 || Size.height() <= 0 || !Face->testAttribute(Qt::WA_Resized)) Size = Face->sizeHint();
     Face->show();
-    if (!RunningLayout && Size.isValid() && Size.width() > 0 && Size.height() > 0) setFixedSize(Size);
+    if (RunningLayout) return;
+    if (Size.isValid() && Size.width() > 0 && Size.height() > 0) setFixedSize(Size);
+    // Every face is centred for its own size.
+    CentreOnScreen();
 }
 
 // ---- Faces ---------------------------------------------------------------------------------------
@@ -743,7 +787,10 @@ void TForm1::SetRunningLayout() {
     move(OldPos.x() - (960 - Old.width()) / 2, OldPos.y() - (750 - Old.height()) / 2);
     StatusBar1->show();
     setWindowState(windowState() | Qt::WindowMaximized);
-    if (WasVisible) showMaximized();
+    if (WasVisible) {
+        showMaximized();
+        MaximiseWhenMapped();
+    }
 }
 
 void TForm1::ExecuteTasks() {
@@ -782,10 +829,11 @@ void TForm1::SaveStore(bool Warn) {
         Copy = MonitorParam;
     }
     RestoreStoredUrls(Copy);
+    const std::string Path = TaskStorePath();
     try {
-        SaveTaskStore(Copy, TaskStorePath(), true);
+        SaveTaskStore(Copy, Path, true);
     } catch (const std::exception& E) {
-        const std::string Text = std::string("任务文件保存失败：") + E.what();
+        const std::string Text = FileErrorText("无法保存任务文件", Path, E);
         std::fprintf(stderr, "Quelvo: %s\n", Text.c_str());
         ShowStatus(StatusLine(Text));
         if (Warn) MessageBox(1, Text);
@@ -822,6 +870,12 @@ void TForm1::StartTasks() {
         StoredPageUrls.clear();
         for (const TTaskParam& T : MonitorParam.Tasks) StoredPageUrls.push_back(T.PageUrl);
     }
+    // The run's clock from its first second: the automatic end does not wait for the tabs' starts.
+    StartTaken = true;
+    StartTick = Tick();
+    NowTick = StartTick;
+    ComputeAutoEndDeadline();
+    MemManagerStarted(StartTick);
     // 4. The closer, and the run clock that keeps the counters and the automatic end going.
     Timer2->start(CommandIntervalMs);
     RunClock->start(CommandIntervalMs);
@@ -930,7 +984,12 @@ void TForm1::CreateRunnerTabs(QTabWidget* Pages, const std::vector<int32_t>& Ind
                 StaggerTimer_ = nullptr;
                 return;
             }
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+            // Sleeps until the next message or the pause timer's next tick: messages keep coming
+            // through every 10 ms without a core spinning.
+            QEventLoop Wait;
+            connect(StaggerTimer_, &QTimer::timeout, &Wait, &QEventLoop::quit);
+            connect(this, &TForm1::ExitBegun, &Wait, &QEventLoop::quit);
+            Wait.exec();
             if (Self) Tab->StatusBar1->SetPanelText(1, "■" + ProgressCells(StaggerTimer_->Tag * 100 / Count));
         }
         delete StaggerTimer_;
@@ -974,18 +1033,38 @@ void TForm1::PostCommand(int32_t Command) {
 
 void TForm1::Timer1Timer() {
     Timer1->stop();
-    if (CommandRunning) return;
+    if (CommandRunning) {
+        // The pending command stays in the slot; a status refresh runs inside a start's waits.
+        if (Timer1->Tag == 20 && RefreshWhileStarting()) Timer1->Tag = 0;
+        return;
+    }
     const int32_t Command = Timer1->Tag;
     Timer1->Tag = 0;
     RunCommand(Command);
 }
 
+bool TForm1::RefreshWhileStarting() {
+    // Commands 2 and 5 exclude each other, but the counters, the run time and the automatic end
+    // go on while either waits for a page or in its start pause.
+    if (!CommandRunning || (RunningCommand_ != 2 && RunningCommand_ != 5) || Refreshing_) return false;
+    Refreshing_ = true;
+    try {
+        StatusRefresh();
+    } catch (...) {
+        ReportException("command 20");
+    }
+    Refreshing_ = false;
+    return true;
+}
+
 void TForm1::RunCommand(int32_t Command) {
     CommandRunning = true;
+    RunningCommand_ = Command;
     struct TGuard {
         TForm1* Form;
         ~TGuard() {
             Form->CommandRunning = false;
+            Form->RunningCommand_ = 0;
             if (Form->Timer1->Tag != 0 && !Form->Closing_ && !Form->Timer1->isActive())
                 Form->Timer1->start(CommandIntervalMs);
         }
@@ -1269,7 +1348,12 @@ void TForm1::RunnerTabShow(int Index) {
     if (!RunnerPages || Index < 0) return;
     QWidget* Sheet = RunnerPages->widget(Index);
     if (!Sheet) return;
-    if (auto* Tab = Sheet->findChild<TFrame4*>()) Tab->Memo1->moveCursor(QTextCursor::End);
+    auto* Tab = Sheet->findChild<TFrame4*>();
+    if (!Tab) return;
+    // The start of the last line: an unwrapped long line keeps its time stamp in view.
+    Tab->Memo1->moveCursor(QTextCursor::End);
+    Tab->Memo1->moveCursor(QTextCursor::StartOfLine);
+    if (QScrollBar* Bar = Tab->Memo1->horizontalScrollBar()) Bar->setValue(Bar->minimum());
 }
 
 void TForm1::Timer2Timer() {
@@ -1328,6 +1412,7 @@ void TForm1::BeginExit() {
     ApplicationTerminated = true;
     SetApplicationTerminating(true);
     hide();
+    emit ExitBegun();
 }
 
 void TForm1::FormDestroy() {
@@ -1354,7 +1439,7 @@ void TForm1::FormDestroy() {
         ReportException("task list");
     }
     // 8.
-    SaveStore(false);
+    if (SaveAtExit) SaveStore(false);
     // 9. The tabs, one bound for all of them.
     const int Saved = TFrame4::DestroyWaitMs;
     const uint32_t Begin = BootTick();
@@ -1380,30 +1465,23 @@ void TForm1::FormDestroy() {
 namespace {
 
 int SignalPipe[2] = {-1, -1};
+volatile sig_atomic_t ExitSignalled = 0;
 
 void OnExitSignal(int) {
+    ExitSignalled = 1;
     const char Byte = 1;
     if (SignalPipe[1] >= 0) {
+        const int Saved = errno;
         const ssize_t Ignored = ::write(SignalPipe[1], &Byte, 1);
         (void)Ignored;
+        errno = Saved;
     }
 }
 
 } // namespace
 
-void InstallExitSignals() {
-    if (SignalPipe[0] >= 0) return;
-    if (::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto* Notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(Notifier, &QSocketNotifier::activated, Notifier, [] {
-        char Buffer[16];
-        while (::read(SignalPipe[0], Buffer, sizeof Buffer) > 0) {
-        }
-        if (Form1)
-            QMetaObject::invokeMethod(Form1, &QWidget::close, Qt::QueuedConnection);
-        else
-            QCoreApplication::quit();
-    });
+void CatchExitSignals() {
+    if (SignalPipe[0] < 0 && ::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) SignalPipe[0] = SignalPipe[1] = -1;
     struct sigaction Action{};
     Action.sa_handler = &OnExitSignal;
     sigemptyset(&Action.sa_mask);
@@ -1411,6 +1489,58 @@ void InstallExitSignals() {
     sigaction(SIGTERM, &Action, nullptr);
     sigaction(SIGHUP, &Action, nullptr);
     sigaction(SIGINT, &Action, nullptr);
+}
+
+void InstallExitSignals() {
+    static bool Watching = false;
+    if (Watching) return;
+    CatchExitSignals();
+    if (SignalPipe[0] < 0 || !QCoreApplication::instance()) return;
+    Watching = true;
+    auto* Notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(Notifier, &QSocketNotifier::activated, Notifier, [] {
+        char Buffer[16];
+        while (::read(SignalPipe[0], Buffer, sizeof Buffer) > 0) {
+        }
+        Guarded("exit signal", [] { EndOnExitRequest(); })();
+    });
+}
+
+bool ExitRequested() {
+    return ExitSignalled != 0;
+}
+
+void ResetExitRequest() {
+    ExitSignalled = 0;
+}
+
+void EndOnExitRequest() {
+    ExitSignalled = 1;
+    // Not a user's close: the editor asks nothing, its unsaved edits go as in a crash.
+    if (Form2 && Form2->isVisible() && Form2->CloseDroppingEdits())
+        WriteLog(StatusLine("程序被要求结束，任务编辑器中未保存的修改已放弃"));
+    // Every other box of the program (the start-up's, a question) ends unanswered.
+    for (QWidget* W : QApplication::topLevelWidgets()) {
+        auto* Box = qobject_cast<QDialog*>(W);
+        if (Box && Box != Form2 && Box->isVisible()) Box->done(QDialog::Rejected);
+    }
+    // Before the event loop start-up sees the request itself; a window not yet shown is not closed.
+    if (Form1 && Form1->isVisible())
+        QMetaObject::invokeMethod(Form1, &QWidget::close, Qt::QueuedConnection);
+    else if (!Form1)
+        QCoreApplication::quit();
+}
+
+// ---- File error texts ----------------------------------------------------------------------------
+
+std::string DataFolderErrorText(const std::string& Folder, int Error) {
+    return "数据文件夹 " + Folder + " 无法使用：" + std::strerror(Error);
+}
+
+std::string FileErrorText(const std::string& What, const std::string& Path, const std::exception& E) {
+    std::string Reason = E.what();
+    if (const auto* S = dynamic_cast<const std::system_error*>(&E)) Reason = S->code().message();
+    return What + " " + Path + "：" + Reason;
 }
 
 bool WaitForWorkers(int Ms) {

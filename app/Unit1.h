@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -162,6 +163,9 @@ class TForm1 : public QWidget {
     bool SessionEnded = false;
     // The running layout is shown.
     bool RunningLayout = false;
+    // The exit saves the task store (start-up ended before the event loop without a store read
+    // has nothing to save).
+    bool SaveAtExit = true;
     // How many times EndSession started the power-off command.
     int PowerOffCount = 0;
 
@@ -223,14 +227,20 @@ class TForm1 : public QWidget {
     // The exit has begun (closeEvent ran).
     bool Closing() const { return Closing_; }
 
+  signals:
+    // The exit has begun: waits end.
+    void ExitBegun();
+
   protected:
     void closeEvent(QCloseEvent* Event) override;
     void showEvent(QShowEvent* Event) override;
+    void moveEvent(QMoveEvent* Event) override;
 
   private:
     // Shows Face alone in the client area and sizes the window's client to it.
     void ShowFace(QWidget* Face);
     void CentreOnScreen();
+    void MaximiseWhenMapped();
     void SaveStore(bool Warn);
     void PowerOff();
     void PowerOffFailed(const std::string& Why);
@@ -253,6 +263,11 @@ class TForm1 : public QWidget {
 
     QVBoxLayout* ClientLayout_ = nullptr;
     TStepTimer* StaggerTimer_ = nullptr;
+    // A status refresh inside the waits of a running command 2 or 5; false when none ran.
+    bool RefreshWhileStarting();
+    int32_t RunningCommand_ = 0;
+    bool Refreshing_ = false;
+    bool CentrePending_ = false;
     bool Command5Posted_ = false;
     bool Closing_ = false;
     bool Destroyed_ = false;
@@ -265,7 +280,23 @@ extern TForm1* Form1;
 
 // ---- Program block helpers ---------------------------------------------------------------------
 
-// SIGTERM, SIGHUP and SIGINT close the main window as the user would.
+// SIGTERM, SIGHUP and SIGINT end the program. CatchExitSignals (first thing in main) keeps the
+// request from the very start; InstallExitSignals (once the application exists) brings it to the
+// event loop, where it runs EndOnExitRequest. Start-up looks at ExitRequested after every step.
+void CatchExitSignals();
 void InstallExitSignals();
+bool ExitRequested();
+// What a signal does once the application exists: the editor closes without its question (its
+// unsaved edits are dropped, one log line says so), any other box of the program closes, and the
+// main window, when shown, closes as the user would; before that, start-up leaves at its next step.
+void EndOnExitRequest();
+// Forgets a request (tests).
+void ResetExitRequest();
+
+// The texts of file errors, in Chinese with the path; the system's reason stays as the detail.
+// "数据文件夹 <Folder> 无法使用：<reason>".
+std::string DataFolderErrorText(const std::string& Folder, int Error);
+// What + " " + Path + "：" + the reason (the system's text of a std::system_error, else what()).
+std::string FileErrorText(const std::string& What, const std::string& Path, const std::exception& E);
 // Waits for the workers that outlived their tab within Ms; false when some still run.
 bool WaitForWorkers(int Ms);

@@ -1,14 +1,18 @@
 // Program block of tuvrel: the start-up picture, the loader, the main window, the editor window,
 // the message loop and the orderly end.
 #include <QApplication>
-#include <QLockFile>
 #include <QMessageBox>
 #include <QThread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -26,10 +30,55 @@ namespace {
 // outlived their tabs.
 constexpr uint32_t SplashMs = 2000;
 constexpr int ReaperWaitMs = 3000;
+// How long a lock held by another program is waited for (it may be ending).
+constexpr int LockWaitMs = 200;
+
+enum class TLock { Taken, Held, Failed };
+
+// One program per data folder: two would overwrite each other's store and push twice. The lock is
+// an flock on tuvrel.lock, which the system drops with its process, so only a live program holds
+// it. Failed: the file cannot be opened or locked (Error holds the reason).
+TLock LockDataFolder(const std::string& Path, int& Fd, int& Error) {
+    Fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (Fd < 0) {
+        Error = errno;
+        return TLock::Failed;
+    }
+    for (int Waited = 0;; Waited += 20) {
+        if (::flock(Fd, LOCK_EX | LOCK_NB) == 0) return TLock::Taken;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) {
+            Error = errno;
+            ::close(Fd);
+            Fd = -1;
+            return TLock::Failed;
+        }
+        if (Waited >= LockWaitMs) break;
+        QThread::msleep(20);
+    }
+    ::close(Fd);
+    Fd = -1;
+    return TLock::Held;
+}
+
+// A start-up message: on stderr always (under autorun nothing else tells), in a box unless under
+// autorun.
+void StartupMessage(bool AutoRun, bool Error, const std::string& Text) {
+    std::fprintf(stderr, "Quelvo: %s\n", Text.c_str());
+    if (AutoRun) return;
+    if (Error)
+        QMessageBox::critical(nullptr, QStringLiteral("Quelvo"), QString::fromStdString(Text));
+    else
+        QMessageBox::information(nullptr, QStringLiteral("Quelvo"), QString::fromStdString(Text));
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // A signal from the very start is kept; start-up looks at it after every step.
+    CatchExitSignals();
+    // The local clock as the program reads it, from its first second.
+    TForm1::Now();
     LimitRendererProcesses();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication App(argc, argv);
@@ -38,20 +87,26 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     for (int I = 1; I < argc; ++I) ProgramArguments.emplace_back(argv[I]);
     const bool AutoRun = !ProgramArguments.empty() && ProgramArguments[0] == "autorun";
+    InstallExitSignals();
+    if (ExitRequested()) return 0;
 
-    // One program per data folder: two would overwrite each other's store and push twice.
-    const std::string LockPath = DataFile("tuvrel.lock");
-    QLockFile Lock(QString::fromStdString(LockPath));
-    Lock.setStaleLockTime(0);
-    if (!Lock.tryLock(200)) {
-        if (!AutoRun) QMessageBox::information(nullptr, QStringLiteral("Quelvo"), QStringLiteral("程序已在运行中！"));
+    const std::string Folder = DataDir();
+    int LockFd = -1;
+    int LockError = 0;
+    switch (LockDataFolder(DataFile("tuvrel.lock"), LockFd, LockError)) {
+    case TLock::Taken:
+        break;
+    case TLock::Held:
+        StartupMessage(AutoRun, false, "程序已在运行中！");
         return 0;
+    case TLock::Failed:
+        StartupMessage(AutoRun, true, DataFolderErrorText(Folder, LockError));
+        return 1;
     }
-    ::chmod(LockPath.c_str(), 0600); // like every file of the data folder: the user's alone
+    if (ExitRequested()) return 0;
 
     TEmbeddedWB::SetStoragePath(DataDir() + "/webengine");
     ConfigureBrowserCache();
-    InstallExitSignals();
 
     // The browser window, not the main form; first its start-up picture.
     auto* Browser = new TForm3(nullptr);
@@ -61,32 +116,43 @@ int main(int argc, char** argv) {
     Browser->repaint();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
-    int Result = 0;
     try {
         // The start-up picture, held SplashMs in all while the settings load.
         const uint32_t Begin = TForm1::Tick();
-        LoadSettings(false);
-        while (TForm1::Tick() - Begin < SplashMs) {
+        if (!ExitRequested()) LoadSettings(false);
+        while (!ExitRequested() && TForm1::Tick() - Begin < SplashMs) {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
             QThread::msleep(10);
         }
     } catch (const std::exception& E) {
         Browser->hide();
-        QMessageBox::critical(nullptr, QStringLiteral("Quelvo"), QString::fromUtf8(E.what()));
+        StartupMessage(AutoRun, true, FileErrorText("无法读取任务文件", TaskStorePath(), E));
         delete Browser;
         return 1;
+    }
+    if (ExitRequested()) {
+        // Nothing is changed yet: nothing to save.
+        WriteLog("程序结束\r\n");
+        delete Browser;
+        return 0;
     }
 
     auto* Main = new TForm1;
     Browser->hide();
-    auto* Editor = new TForm2(nullptr);
-    if (Main->RunningLayout)
-        Main->showMaximized();
-    else
-        Main->show();
-    Result = QApplication::exec();
+    TForm2* Editor = ExitRequested() ? nullptr : new TForm2(nullptr);
+    int Result = 0;
+    if (!ExitRequested()) {
+        if (Main->RunningLayout)
+            Main->showMaximized();
+        else
+            Main->show();
+        Result = QApplication::exec();
+    }
 
-    // The exit: workers, store, tabs; then the windows before the application.
+    // The exit: workers, store, tabs; then the windows before the application. Told to end before
+    // the event loop ran, nothing has changed: a store that was read is saved as it was read, one
+    // that could not be read is not replaced by an empty one.
+    if (Result == 0 && ExitRequested() && !StoreLoaded && !Main->isVisible()) Main->SaveAtExit = false;
     Main->FormDestroy();
     // The browser window first: it takes back the control it may have lent to the editor.
     delete Browser;
@@ -97,5 +163,6 @@ int main(int argc, char** argv) {
         std::fflush(nullptr);
         std::_Exit(Result);
     }
+    ::close(LockFd);
     return Result;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/MainLink.h"
+#include "app/Unit1.h"
 #include "core/TaskStore.h"
 #include "engine/GrabFormula.h"
 #include "engine/ServiceClient.h"
@@ -439,6 +440,7 @@ void TFrame2::EditorSaved(TFrame5* /*Sender*/) {
             break;
         }
     }
+    SaveListedStore();
 }
 
 void TFrame2::Button3Click() {
@@ -455,6 +457,7 @@ void TFrame2::Button3Click() {
         ShowTaskSummary(-1);
     }
     for (int P = Pos; P < Count; ++P) RenumberItem(P);
+    SaveListedStore();
 }
 
 void TFrame2::N1Click() {
@@ -465,6 +468,7 @@ void TFrame2::N1Click() {
     MoveItem(Pos, Pos - 1);
     RenumberItem(Pos - 1);
     RenumberItem(Pos);
+    SaveListedStore();
 }
 
 void TFrame2::N2Click() {
@@ -475,6 +479,7 @@ void TFrame2::N2Click() {
     MoveItem(Pos, Pos + 1);
     RenumberItem(Pos);
     RenumberItem(Pos + 1);
+    SaveListedStore();
 }
 
 void TFrame2::CheckListBox1MouseDown(QObject* /*Sender*/, Qt::MouseButton /*Button*/, QPoint Pos) {
@@ -497,6 +502,7 @@ void TFrame2::CheckListBox1DragDrop(QObject* /*Sender*/, QObject* /*Source*/, QP
     MainLink::EditTask(-1);
     MoveItem(From, To);
     for (int P = std::min(From, To); P < CheckListBox1->count(); ++P) RenumberItem(P);
+    SaveListedStore();
 }
 
 void TFrame2::N9Click() {
@@ -520,6 +526,7 @@ void TFrame2::N9Click() {
     It->setCheckState(Qt::Unchecked);
     CheckListBox1->insertItem(Pos + 1, It);
     for (int P = Pos + 1; P < CheckListBox1->count(); ++P) RenumberItem(P);
+    SaveListedStore();
 }
 
 void TFrame2::N12Click() {
@@ -579,6 +586,33 @@ void TFrame2::SyncTaskArray() {
     for (int P = 0; P < Count; ++P) CheckListBox1->item(P)->setData(Qt::UserRole, P);
 }
 
+void TFrame2::SaveListedStore() {
+    TMonitorParam Listed;
+    {
+        std::lock_guard<std::mutex> Guard(TaskStateLock);
+        Listed.AutoEnd = MonitorParam.AutoEnd;
+        Listed.EndFlags = MonitorParam.EndFlags;
+        Listed.Reserved = MonitorParam.Reserved;
+        Listed.Nickname = MonitorParam.Nickname;
+        Listed.PasswordDigest = MonitorParam.PasswordDigest;
+        for (int P = 0; P < CheckListBox1->count(); ++P) {
+            const int32_t T = ItemTask(P);
+            TTaskParam Copy;
+            if (T >= 0 && static_cast<size_t>(T) < MonitorParam.Tasks.size())
+                CopyTaskSettings(MonitorParam.Tasks[static_cast<size_t>(T)], Copy);
+            Copy.Selected = CheckListBox1->item(P)->isSelected() ? 1 : 0;
+            Copy.Checked = CheckListBox1->Checked(P) ? 1 : 0;
+            Listed.Tasks.push_back(std::move(Copy));
+        }
+    }
+    const std::string Path = TaskStorePath();
+    try {
+        SaveTaskStore(Listed, Path, true);
+    } catch (const std::exception& E) {
+        TUserDialogs::ShowError(this, QString::fromStdString(FileErrorText("无法保存任务文件", Path, E)));
+    }
+}
+
 void TFrame2::Button4Click() {
     SyncTaskArray();
     if (OnExecute) OnExecute(this);
@@ -622,7 +656,7 @@ void TFrame2::N4Click() {
         SaveTaskStore(Set, FileName, false);
     } catch (const std::exception& E) {
         if (Created) unlink(FileName.c_str());
-        TUserDialogs::ShowError(this, QString::fromUtf8(E.what()));
+        TUserDialogs::ShowError(this, QString::fromStdString(FileErrorText("无法保存文件", FileName, E)));
     }
 }
 
@@ -634,7 +668,7 @@ void TFrame2::N8Click() {
     try {
         Loaded = LoadTaskStore(File.toStdString(), Set);
     } catch (const std::exception& E) {
-        TUserDialogs::ShowError(this, QString::fromUtf8(E.what()));
+        TUserDialogs::ShowError(this, QString::fromStdString(FileErrorText("无法读取文件", File.toStdString(), E)));
         return;
     }
     if (!Loaded) {
@@ -653,6 +687,7 @@ void TFrame2::N8Click() {
     }
     for (size_t I = 0; I < Set.Tasks.size(); ++I)
         AddTaskItem(First + static_cast<int32_t>(I), Set.Tasks[I].Name, false);
+    SaveListedStore();
 }
 
 void TFrame2::Button8Click() {

@@ -114,6 +114,10 @@ class TFrame2 : public QWidget {
     void RenumberItem(int Position);
     // Rebuilds Tasks in list order (under TaskStateLock).
     void SyncTaskArray();
+    // Writes the task store as the list shows it (order, ticks, selection) without touching the
+    // array, so that a crash loses no saved change; a failed write is told in one error box
+    // naming the file and the reason. Run after every command that changes the tasks.
+    void SaveListedStore();
     // Handler of the editor's OnSaved.
     void EditorSaved(TFrame5* Sender);
     // Handler of the options frame's OnOK.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <fcntl.h>
@@ -54,19 +55,36 @@ bool SetPrivilege(const std::string& PrivilegeName, bool Enable) {
     return syscall(SYS_capset, &Header, Data) == 0;
 }
 
-uint64_t GetFreeMemoryNt() {
-    std::ifstream In(SysInfoEnvironment().ProcRoot + "/meminfo");
+namespace {
+
+// The value of one "Name: N kB" line of meminfo in bytes; nullopt when the line is not there,
+// 0 when it cannot be read.
+std::optional<uint64_t> MeminfoBytes(const std::string& Text, const std::string& Name) {
+    std::istringstream In(Text);
     std::string Line;
-    while (In && std::getline(In, Line)) {
-        if (Line.rfind("MemFree:", 0) != 0) continue;
-        std::istringstream S(Line.substr(8));
+    while (std::getline(In, Line)) {
+        if (Line.rfind(Name, 0) != 0) continue;
+        std::istringstream S(Line.substr(Name.size()));
         uint64_t Kb = 0;
         std::string Unit;
         if (!(S >> Kb)) return 0;
         S >> Unit;
         return Unit == "kB" || Unit.empty() ? Kb * 1024u : 0;
     }
-    return 0;
+    return std::nullopt;
+}
+
+} // namespace
+
+uint64_t GetFreeMemoryNt() {
+    std::ifstream In(SysInfoEnvironment().ProcRoot + "/meminfo");
+    if (!In) return 0;
+    std::stringstream Text;
+    Text << In.rdbuf();
+    // MemFree leaves out the page cache, which the kernel gives back on demand and which keeps
+    // MemFree low on any busy machine; MemAvailable counts it. Kernels before 3.14 lack it.
+    if (const auto Available = MeminfoBytes(Text.str(), "MemAvailable:")) return *Available;
+    return MeminfoBytes(Text.str(), "MemFree:").value_or(0);
 }
 
 int32_t MemoryListCommand(uint8_t Command) {

@@ -27,7 +27,8 @@ void ResetSysInfoEnvironment();
 // name "SeProfileSingleProcessPrivilege") and "CAP_SYS_NICE"; an unknown name gives false.
 bool SetPrivilege(const std::string& PrivilegeName, bool Enable);
 
-// Free physical memory in bytes (MemFree of meminfo), 0 when it cannot be learned.
+// Free physical memory in bytes: MemAvailable of meminfo (MemFree where the kernel has no
+// MemAvailable), 0 when it cannot be learned.
 uint64_t GetFreeMemoryNt();
 
 // Memory-list commands: 3 flushes dirty pages, 4 and 5 drop the page cache; 2 (empty every

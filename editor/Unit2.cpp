@@ -56,6 +56,15 @@ void TForm2::FormShow() {
     if (Editor) Editor->ResetBrowserWindow();
 }
 
+bool TForm2::CloseDroppingEdits() {
+    if (!isVisible()) return false;
+    const bool Dropped = Editor && Editor->isVisible() && Editor->IsModified();
+    // An existing task is read from its record again the next time it is opened.
+    if (Dropped) Editor->EditTask(-1);
+    QDialog::done(QDialog::Rejected);
+    return Dropped;
+}
+
 void TForm2::reject() {
     // Esc and reject() from code: asked here.
     if (FormCloseQuery()) QDialog::reject();

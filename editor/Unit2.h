@@ -22,6 +22,9 @@ class TForm2 : public QDialog {
     // that asks: Esc (reject) and the title bar's close (closeEvent) each come here once.
     bool FormCloseQuery();
     void FormShow();
+    // Closes the window without the question, as when the program is told to end: unsaved edits
+    // are dropped. True when there were any.
+    bool CloseDroppingEdits();
 
     void reject() override;
 

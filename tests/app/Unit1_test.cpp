@@ -6,13 +6,18 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QElapsedTimer>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -102,12 +107,19 @@ class MainWindowTest : public ::testing::Test {
                 Res.set_content(ListPage(Items), "text/html");
             });
         }
+        // A page that answers only when the test lets it (or after 60 s).
+        Server->Http.Get("/slow", [](const httplib::Request&, httplib::Response& Res) {
+            std::unique_lock<std::mutex> L(PageLock);
+            SlowRelease.wait_for(L, std::chrono::seconds(60), [] { return SlowReleased; });
+            Res.set_content(ListPage({"s1"}), "text/html");
+        });
         Server->Http.Get("/guide", [](const httplib::Request&, httplib::Response& Res) {
             Res.set_content("<html><head><title>Guide</title></head><body>welcome</body></html>", "text/html");
         });
         Server->Start();
     }
     static void TearDownTestSuite() {
+        ReleaseSlowPage();
         delete Server;
         Server = nullptr;
     }
@@ -183,13 +195,25 @@ class MainWindowTest : public ::testing::Test {
     TForm1* Form = nullptr;
     std::shared_ptr<TMessageRecorder> Boxes;
 
+    static void ReleaseSlowPage() {
+        {
+            std::lock_guard<std::mutex> L(PageLock);
+            SlowReleased = true;
+        }
+        SlowRelease.notify_all();
+    }
+
     static FixtureServer* Server;
     static std::mutex PageLock;
+    static std::condition_variable SlowRelease;
+    static bool SlowReleased;
     static std::map<int, std::vector<std::string>> Pages;
 };
 
 FixtureServer* MainWindowTest::Server = nullptr;
 std::mutex MainWindowTest::PageLock;
+std::condition_variable MainWindowTest::SlowRelease;
+bool MainWindowTest::SlowReleased = false;
 std::map<int, std::vector<std::string>> MainWindowTest::Pages;
 
 bool MemoHas(const TFrame4* Tab, const std::string& Text) {
@@ -940,6 +964,61 @@ TEST_F(MainWindowTest, AutomaticEndWhileTheOnlyTaskWaitsForStartPowersOffOnce) {
     EXPECT_EQ(Saved.Tasks.size(), 1u);
 }
 
+TEST_F(MainWindowTest, AnOClockEndInsideASlowStartEndsTheRunOnTime) {
+    // 10:59:40 at the start, end at 11 o'clock; the second task's page does not answer and has no
+    // time-out, so its first navigation waits for ever.
+    std::atomic<uint32_t> FakeTick{5000};
+    TForm1::TickSource = [&FakeTick] { return FakeTick.load(); };
+    const QDateTime Start(QDate(2026, 3, 2), QTime(10, 59, 40));
+    TForm1::ClockSource = [&FakeTick, Start] { return Start.addMSecs(FakeTick.load() - 5000); };
+    TTaskParam Slow = MakeTask("Slow", "", Url("/slow"), true);
+    Slow.Timeout = 0;
+    WriteStore({MakeTask("A", "", Url("/p1"), true), Slow}, 12, 0);
+    ProgramArguments = {"autorun"};
+    LoadSettings(false);
+    Form = new TForm1;
+    // The start runs inside a wait of its own: the checks run from a timer, which fires there too.
+    int Stage = 0;
+    std::string Panel4, Running, Waiting;
+    bool EndedEarly = false, AnsweredBeforeTheEnd = true;
+    QTimer Watch;
+    QObject::connect(&Watch, &QTimer::timeout, [&] {
+        if (Stage == 0 && Form->RunnerTabs().size() == 2 && Form->CommandRunning) {
+            FakeTick += 1000;
+            Stage = 1;
+        } else if (Stage == 1 && Form->StatusBar1->PanelText(4).find("| 00:00:19 ]") != std::string::npos &&
+                   Form->StatusBar1->PanelText(2) == "运行中： [ 1 ]") {
+            // The counters and the run time go on meanwhile: task 1 runs, task 2 waits.
+            Panel4 = Form->StatusBar1->PanelText(4);
+            Running = Form->StatusBar1->PanelText(2);
+            Waiting = Form->StatusBar1->PanelText(3);
+            EndedEarly = Form->SessionEnded;
+            // 11:00:00 with the slow page still out.
+            FakeTick += 19000;
+            Stage = 2;
+        } else if (Stage == 2 && Form->Closing()) {
+            {
+                std::lock_guard<std::mutex> L(PageLock);
+                AnsweredBeforeTheEnd = SlowReleased;
+            }
+            Stage = 3;
+        }
+    });
+    Watch.start(20);
+    Form->show();
+    // The run ends now, not at 11 o'clock tomorrow.
+    EXPECT_TRUE(PumpUntil([&] { return Stage == 3; }, 30000)) << "stage " << Stage << ": "
+                                                               << Form->StatusBar1->PanelText(4);
+    Watch.stop();
+    EXPECT_EQ(Panel4, "运行时间： [ 00:00:01 | 00:00:19 ]");
+    EXPECT_EQ(Running, "运行中： [ 1 ]");
+    EXPECT_EQ(Waiting, "等待中： [ 1 ]");
+    EXPECT_FALSE(EndedEarly);
+    EXPECT_FALSE(AnsweredBeforeTheEnd);
+    EXPECT_TRUE(Form->SessionEnded);
+    ReleaseSlowPage();
+}
+
 TEST_F(MainWindowTest, ShutoffReplyClosesTheWindowWithoutTheRemoteFlag) {
     const std::string Calls = FakePowerOff(0);
     WriteStore({MakeTask("A", "", Url("/p1"), true)}, 0, 1);
@@ -956,6 +1035,74 @@ TEST_F(MainWindowTest, ShutoffReplyClosesTheWindowWithoutTheRemoteFlag) {
     Form->RunnerTabs()[0]->ShowResult("[ shutoff ]");
     ASSERT_TRUE(PumpUntil([&] { return Form->Closing(); }, 3000));
     EXPECT_FALSE(fs::exists(Calls));
+}
+
+TEST_F(MainWindowTest, TheStartPauseSleepsWhileMessagesStillComeThrough) {
+    // 150 ticks of 10 ms after the first navigation; the UI thread's processor time over the
+    // pause shows whether it sleeps or spins.
+    TForm1::StaggerIntervalMs = 10;
+    TForm1::StaggerCount = 150;
+    WriteStore({MakeTask("A", "", Url("/p1"), true)});
+    ProgramArguments = {"autorun"};
+    LoadSettings(false);
+    Form = new TForm1;
+    auto CpuMs = [] {
+        rusage U{};
+        getrusage(RUSAGE_THREAD, &U);
+        return (U.ru_utime.tv_sec + U.ru_stime.tv_sec) * 1000.0 + (U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1000.0;
+    };
+    double CpuAtStart = -1, CpuAtEnd = -1;
+    QElapsedTimer Wall;
+    qint64 WallMs = 0;
+    int Pumped = 0;
+    QTimer Watch;
+    QObject::connect(&Watch, &QTimer::timeout, [&] {
+        const std::vector<TFrame4*> Tabs = Form->RunnerTabs();
+        if (Tabs.size() != 1) return;
+        const bool InPause = Tabs[0]->StatusBar1->PanelText(1).rfind("■", 0) == 0 && !Tabs[0]->Running;
+        if (CpuAtStart < 0 && InPause) {
+            CpuAtStart = CpuMs();
+            Wall.start();
+        } else if (CpuAtStart >= 0 && CpuAtEnd < 0) {
+            ++Pumped;
+            if (Tabs[0]->Running) {
+                CpuAtEnd = CpuMs();
+                WallMs = Wall.elapsed();
+            }
+        }
+    });
+    Watch.start(50);
+    Form->show();
+    ASSERT_TRUE(PumpUntil([&] { return CpuAtEnd >= 0; }, 20000));
+    Watch.stop();
+    EXPECT_GE(WallMs, 1000);
+    // Messages came through during the pause (the watch timer itself ran).
+    EXPECT_GE(Pumped, static_cast<int>(WallMs / 50) / 2);
+    // A spinning wait uses the processor the whole time (still near half of it on a busy
+    // machine); a sleeping one a few hundredths.
+    EXPECT_LT(CpuAtEnd - CpuAtStart, 0.25 * static_cast<double>(WallMs))
+        << CpuAtEnd - CpuAtStart << " ms of processor time in " << WallMs << " ms";
+}
+
+TEST_F(MainWindowTest, ShowingATabScrollsItsLogToTheStartOfTheLastLine) {
+    WriteStore({MakeTask("A", "", Url("/p1"), true), MakeTask("B", "", Url("/p2"), true)});
+    ProgramArguments = {"autorun"};
+    LoadSettings(false);
+    Form = new TForm1;
+    Form->show();
+    ASSERT_TRUE(PumpUntil([&] { return Form->RunnerTabs().size() == 2 && !Form->CommandRunning; }, 20000));
+    TFrame4* First = Form->RunnerTabs()[0];
+    // A long unwrapped line last: its time stamp must stay in view.
+    First->AddLogLine("12:00:00\t" + std::string(2000, 'x'));
+    PumpFor(50);
+    Form->RunnerPages->setCurrentIndex(1);
+    Form->RunnerPages->setCurrentIndex(0);
+    PumpFor(50);
+    QScrollBar* Across = First->Memo1->horizontalScrollBar();
+    ASSERT_GT(Across->maximum(), 0);
+    EXPECT_EQ(Across->value(), Across->minimum());
+    QScrollBar* Down = First->Memo1->verticalScrollBar();
+    EXPECT_EQ(Down->value(), Down->maximum());
 }
 
 TEST_F(MainWindowTest, MessageBoxesCloseWithinASecondWhileTasksRun) {
@@ -1006,7 +1153,8 @@ TEST_F(MainWindowTest, FailedSaveAtTheStartWarnsOnceAndRunsAnyway) {
     Form = new TForm1;
     Form->ExecuteTasks();
     EXPECT_EQ(Boxes->Texts.size(), 1u);
-    EXPECT_EQ(Boxes->Texts[0].rfind("任务文件保存失败", 0), 0u);
+    // In Chinese, with the file and the system's reason.
+    EXPECT_EQ(Boxes->Texts[0], "无法保存任务文件 " + Store() + "：" + std::strerror(EISDIR));
     ASSERT_EQ(Form->RunnerTabs().size(), 1u);
     EXPECT_TRUE(Form->RunnerTabs()[0]->Running);
 }

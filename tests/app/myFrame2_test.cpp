@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -109,12 +111,15 @@ struct ListFixture : ::testing::Test {
         TUserDialogs::SaveFileName = &ChooseFile;
         TUserDialogs::OpenFileName = &ChooseFile;
         Dir = MakeTestTempDir("tasklist");
+        // The data folder: the list writes the task store there.
+        setenv("TUVREL_HOME", Dir.c_str(), 1);
         std::lock_guard<std::mutex> L(TaskStateLock);
         MonitorParam = TMonitorParam();
     }
     void TearDown() override {
         Host.reset();
         TUserDialogs::Reset();
+        unsetenv("TUVREL_HOME");
         std::lock_guard<std::mutex> L(TaskStateLock);
         MonitorParam = TMonitorParam();
     }
@@ -694,7 +699,9 @@ TEST_F(ListFixture, ExportCancelledOrFailingWritesNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(Dir));
     ChosenFile = QString::fromStdString(Dir + "/missing/sub/x.net");
     Frame->N4Click();
-    EXPECT_EQ(Errors.size(), 1u);
+    ASSERT_EQ(Errors.size(), 1u);
+    // In Chinese, with the file and the system's reason.
+    EXPECT_EQ(Errors[0], "无法保存文件 " + Dir + "/missing/sub/x.net：" + std::strerror(ENOENT));
     EXPECT_EQ(Items(), (std::vector<std::string>{"1 - T1"}));
 }
 
@@ -790,7 +797,8 @@ TEST_F(ListFixture, DamagedOrUnreadableFilesLeaveTheListAsItWas) {
         chmod(File("locked.net").c_str(), 0);
         ChosenFile = QString::fromStdString(File("locked.net"));
         Frame->N8Click();
-        EXPECT_EQ(Errors.size(), 1u);
+        ASSERT_EQ(Errors.size(), 1u);
+        EXPECT_EQ(Errors[0], "无法读取文件 " + File("locked.net") + "：" + std::strerror(EACCES));
         EXPECT_EQ(Items().size(), 2u);
         EXPECT_EQ(TaskNames().size(), 2u);
     }
@@ -1085,3 +1093,72 @@ TEST_F(ListFixture, OptionsWindowAndTheLoginChoiceAfterOk) {
 }
 
 #include "myFrame2_test.moc"
+
+// --- The store after every change ---------------------------------------------------------------
+
+// Every command that changes the tasks writes tuvrel.net at once, as the list shows them, so a
+// crash right after it loses nothing.
+TEST_F(EditorFixture, EveryChangeWritesTheStoreAsTheListShowsIt) {
+    TMonitorParam Import;
+    Import.Tasks = {MakeTask("X")};
+    SaveTaskStore(Import, File("one.net"), false);
+    struct Case {
+        const char* What;
+        std::function<void(EditorFixture&)> Do;
+        std::vector<std::string> Want;
+    } Cases[] = {
+        {"保存并关闭 (new)", [](EditorFixture& F) { F.NewTask("New"); }, {"T1", "T2", "T3", "New"}},
+        {"保存并关闭 (changed)",
+         [](EditorFixture& F) {
+             F.Select(1);
+             EXPECT_TRUE(F.WhileEditorShown([&] { F.Frame->Button2->click(); },
+                                            [&] {
+                                                SetLineEditText(F.Body()->Edit1, "Renamed");
+                                                F.Body()->SubmitClick();
+                                            }));
+         },
+         {"T1", "Renamed", "T3"}},
+        {"删除", [](EditorFixture& F) { F.Select(0); F.Frame->Button3->click(); }, {"T2", "T3"}},
+        {"克隆", [](EditorFixture& F) { F.Select(0); F.Key(Qt::Key_C); }, {"T1", "T1", "T2", "T3"}},
+        {"上移", [](EditorFixture& F) { F.Select(2); F.Key(Qt::Key_U); }, {"T1", "T3", "T2"}},
+        {"下移", [](EditorFixture& F) { F.Select(0); F.Key(Qt::Key_D); }, {"T2", "T1", "T3"}},
+        {"drop", [](EditorFixture& F) { F.Select(0); F.Drag(0, F.RowCentre(2)); }, {"T2", "T3", "T1"}},
+        {"导入",
+         [](EditorFixture& F) {
+             ChosenFile = QString::fromStdString(F.File("one.net"));
+             F.Key(Qt::Key_I);
+         },
+         {"T1", "T2", "T3", "X"}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        std::filesystem::remove(File("tuvrel.net"));
+        Host.reset();
+        {
+            std::lock_guard<std::mutex> L(TaskStateLock);
+            MonitorParam = TMonitorParam();
+            MonitorParam.AutoEnd = 7;
+        }
+        Body()->EditTask(-1);
+        CreateNamed(3);
+        C.Do(*this);
+        TMonitorParam Saved;
+        ASSERT_TRUE(LoadTaskStore(File("tuvrel.net"), Saved));
+        std::vector<std::string> Names;
+        for (const TTaskParam& T : Saved.Tasks) Names.push_back(T.Name);
+        EXPECT_EQ(Names, C.Want);
+        EXPECT_EQ(Saved.AutoEnd, 7);
+        EXPECT_TRUE(Errors.empty());
+    }
+}
+
+TEST_F(ListFixture, AFailedStoreWriteIsToldOnceWithTheFileAndTheReason) {
+    CreateNamed(2);
+    // The store's place is taken by a folder: it cannot be replaced.
+    std::filesystem::create_directories(File("tuvrel.net"));
+    Select(0);
+    Frame->Button3->click();
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0], "无法保存任务文件 " + File("tuvrel.net") + "：" + std::strerror(EISDIR));
+    EXPECT_EQ(Items(), std::vector<std::string>{"1 - T2"});
+}

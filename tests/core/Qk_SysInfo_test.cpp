@@ -44,12 +44,16 @@ class SysInfoTest : public ::testing::Test {
 
 } // namespace
 
-TEST_F(SysInfoTest, FreeMemoryIsMemFreeInBytesWithoutOverflow) {
+TEST_F(SysInfoTest, FreeMemoryIsMemAvailableInBytesWithoutOverflow) {
     struct Case {
         std::string Text;
         uint64_t Want;
     } Cases[] = {
-        {"MemTotal:       16000000 kB\nMemFree:         6291456 kB\nMemAvailable: 9000000 kB\n", 6ull << 30},
+        // The page cache a busy machine fills is free for the asking: MemAvailable, not MemFree.
+        {"MemTotal:       16000000 kB\nMemFree:         6291456 kB\nMemAvailable: 9000000 kB\n", 9000000ull << 10},
+        {"MemFree: 100 kB\nMemAvailable: 4294967296 kB\n", 4294967296ull << 10},
+        {"MemAvailable: lots kB\nMemFree: 100 kB\n", 0},
+        // A kernel without MemAvailable.
         {"MemFree: 1 kB\n", 1024},
         {"MemTotal: 5 kB\n", 0},
         {"MemFree: lots kB\n", 0},

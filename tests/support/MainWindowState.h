@@ -24,6 +24,7 @@ inline void ResetMainWindowState() {
     ApplicationTerminated = false;
     SetApplicationTerminating(false);
     ResetLog();
+    ResetExitRequest();
 }
 
 } // namespace test_support

@@ -1,0 +1,198 @@
+// The main window under a real window manager (openbox on Xvfb): where each face is placed and how
+// big the running layout gets are the window manager's answers to what the program asks for, so
+// they are read back from the X server, not from the window's own state.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QScreen>
+#include <QWindow>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/Unit1.h"
+#include "app/myFrame1.h"
+#include "app/myFrame2.h"
+#include "core/TaskStore.h"
+#include "engine/MonitorThread.h"
+#include "platform/qt/Sound.h"
+#include "tests/support/BrowserTestEnv.h"
+#include "tests/support/FixtureServer.h"
+#include "tests/support/MainWindowState.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/XSession.h"
+
+using browser_test::PumpFor;
+using browser_test::PumpUntil;
+
+namespace {
+
+// The X server and window manager of this test program, started before the application.
+test_support::TXSession* Session() {
+    static test_support::TXSession* S = [] {
+        auto* X = new test_support::TXSession(1600, 1000);
+        // The server and the window manager go when the test program ends.
+        std::atexit([] { delete Session(); });
+        if (X->Ok()) {
+            setenv("DISPLAY", X->Display().c_str(), 1);
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+        }
+        return X;
+    }();
+    return S;
+}
+
+// The window's frame as the X server has it: position and size of the window manager's frame
+// around the client (xwininfo of the client gives the client's absolute place and the frame's
+// extents through _NET_FRAME_EXTENTS).
+struct TPlace {
+    QRect Client;
+    QRect Frame;
+};
+
+bool Parse(const std::string& Text, const std::string& Key, int& Value) {
+    const size_t At = Text.find(Key);
+    if (At == std::string::npos) return false;
+    Value = std::atoi(Text.c_str() + At + Key.size());
+    return true;
+}
+
+TPlace XPlace(QWidget* W) {
+    TPlace P;
+    const std::string Id = std::to_string(W->winId());
+    const std::string Display = "DISPLAY=" + Session()->Display() + " ";
+    const std::string Info = test_support::CommandOutput(Display + "xwininfo -id " + Id + " 2>/dev/null");
+    int X = 0, Y = 0, Wd = 0, Ht = 0;
+    if (!Parse(Info, "Absolute upper-left X:", X) || !Parse(Info, "Absolute upper-left Y:", Y) ||
+        !Parse(Info, "Width:", Wd) || !Parse(Info, "Height:", Ht))
+        return P;
+    P.Client = QRect(X, Y, Wd, Ht);
+    // _NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom
+    const std::string Ext = test_support::CommandOutput(Display + "xprop -id " + Id + " _NET_FRAME_EXTENTS 2>/dev/null");
+    int L = 0, R = 0, T = 0, B = 0;
+    const size_t Eq = Ext.find('=');
+    if (Eq != std::string::npos) std::sscanf(Ext.c_str() + Eq + 1, " %d, %d, %d, %d", &L, &R, &T, &B);
+    P.Frame = QRect(X - L, Y - T, Wd + L + R, Ht + T + B);
+    return P;
+}
+
+class WindowManagerTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!Session()->Ok()) return;
+        browser_test::App();
+        SetSoundMuted(true);
+        Server = new FixtureServer;
+        Server->Http.Get("/list", [](const httplib::Request&, httplib::Response& Res) {
+            Res.set_content("<html><body><ul><li>a1</li></ul></body></html>", "text/html");
+        });
+        Server->Start();
+    }
+    static void TearDownTestSuite() {
+        delete Server;
+        Server = nullptr;
+    }
+    void SetUp() override {
+        if (!Session()->Ok()) GTEST_SKIP() << Session()->Why;
+        Home = MakeTestTempDir("wm-");
+        setenv("TUVREL_HOME", Home.c_str(), 1);
+        test_support::ResetMainWindowState();
+        AutoLoginEnabled = false;
+        IniLoaded = true;
+        TForm1::CommandIntervalMs = 100;
+        TForm1::StaggerIntervalMs = 2;
+        TForm1::StaggerCount = 10;
+        TForm1::Timer2ClosesWindows = false;
+        TForm1::MessageBoxHook = [](int, const std::string&) {};
+    }
+    void TearDown() override {
+        if (Form) {
+            Form->close();
+            Form->FormDestroy();
+            delete Form;
+            Form = nullptr;
+        }
+        EXPECT_TRUE(WaitForWorkers(5000));
+        TForm1::MessageBoxHook = nullptr;
+        unsetenv("TUVREL_HOME");
+    }
+    // Waits until the window manager has framed the window at the size Want (or any size) and the
+    // place has stopped moving.
+    TPlace Settled(QWidget* W, QSize Want = QSize()) {
+        TPlace Last;
+        int Same = 0;
+        PumpUntil(
+            [&] {
+                const TPlace Now = XPlace(W);
+                const bool Sized = !Want.isValid() || Now.Client.size() == Want;
+                Same = (Sized && Now.Frame == Last.Frame && Now.Frame.isValid()) ? Same + 1 : 0;
+                Last = Now;
+                return Same >= 3;
+            },
+            10000);
+        return Last;
+    }
+    static QRect Screen() { return QGuiApplication::primaryScreen()->geometry(); }
+    static QRect Available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+    std::string Home;
+    TForm1* Form = nullptr;
+    static FixtureServer* Server;
+};
+
+FixtureServer* WindowManagerTest::Server = nullptr;
+
+} // namespace
+
+TEST_F(WindowManagerTest, EveryFaceIsCentredForItsOwnSize) {
+    StoreLoaded = true;
+    Form = new TForm1;
+    Form->show();
+    struct Face {
+        const char* Name;
+        std::function<void()> Show;
+        QSize Size;
+    } Faces[] = {
+        {"login panel at start", [] {}, QSize(TFrame1::FrameWidth, TFrame1::FrameHeight)},
+        {"task list after 试用", [this] { Form->LoginFrame->Button3->click(); },
+         QSize(TFrame2::FrameWidth, TFrame2::FrameHeight)},
+        {"login panel again", [this] { Form->ShowLoginPanel(); }, QSize(TFrame1::FrameWidth, TFrame1::FrameHeight)},
+    };
+    for (const Face& F : Faces) {
+        SCOPED_TRACE(F.Name);
+        F.Show();
+        const TPlace P = Settled(Form, F.Size);
+        ASSERT_EQ(P.Client.size(), F.Size);
+        // The frame's centre is the screen's, give or take a pixel of rounding.
+        EXPECT_LE(std::abs(P.Frame.center().x() - Screen().center().x()), 2) << P.Frame.x() << "," << P.Frame.y();
+        EXPECT_LE(std::abs(P.Frame.center().y() - Screen().center().y()), 2) << P.Frame.x() << "," << P.Frame.y();
+    }
+}
+
+TEST_F(WindowManagerTest, RunningLayoutAfterExecuteIsMaximised) {
+    TTaskParam T;
+    T.Name = "A";
+    T.PageUrl = Server->Url("/list");
+    T.GrabFormula = "<li>{>item<}</li>";
+    T.Timeout = 5000;
+    T.RefreshInterval = 60000;
+    T.Checked = 1;
+    {
+        std::lock_guard<std::mutex> L(TaskStateLock);
+        MonitorParam.Tasks = {T};
+    }
+    StoreLoaded = true;
+    Form = new TForm1;
+    Form->show();
+    Form->LoginFrame->Button3->click();
+    Settled(Form, QSize(TFrame2::FrameWidth, TFrame2::FrameHeight));
+    Form->TaskListFrame->Button4->click(); // "执行"
+    ASSERT_TRUE(Form->RunningLayout);
+    const TPlace P = Settled(Form);
+    // Maximised: the frame fills the work area the window manager gives.
+    EXPECT_EQ(P.Frame, Available()) << "client " << P.Client.width() << "x" << P.Client.height();
+    EXPECT_GT(P.Client.width(), 960);
+    EXPECT_GT(P.Client.height(), 750);
+}
