@@ -273,11 +273,15 @@ struct TSite {
 
 TEST_F(ProgramTest, AFolderThatCannotBeWrittenIsNamedWithTheReasonAndTheExitFails) {
     // Root writes anywhere: the program then runs as another user, who may not write here.
+    // The folder is the user's own (another user's folder is passed over for the per-user one),
+    // but read-only.
     std::vector<std::string> AsOther;
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         AsOther = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-    else
-        ::chmod(Data.c_str(), 0555);
+        ASSERT_EQ(::chown(Data.c_str(), 65534, 65534), 0);
+        for (const auto& E : fs::directory_iterator(Data)) ASSERT_EQ(::lchown(E.path().c_str(), 65534, 65534), 0);
+    }
+    ::chmod(Data.c_str(), 0555);
     const std::string Want = "数据文件夹 " + Data + " 无法使用：" + std::strerror(EACCES);
     for (const bool AutoRun : {false, true}) {
         SCOPED_TRACE(AutoRun ? "autorun" : "plain");
