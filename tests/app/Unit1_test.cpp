@@ -52,17 +52,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    std::stringstream S;
-    S << In.rdbuf();
-    return S.str();
-}
-
-void WriteFile(const std::string& Path, const std::string& Text) {
-    std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-    Out << Text;
-}
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 std::string ListPage(const std::vector<std::string>& Items) {
     std::string Html = "<html><head><title>List</title></head><body><ul>";

@@ -41,16 +41,8 @@ using test_support::CommandOutput;
 
 namespace {
 
-std::string ReadFile(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    std::stringstream S;
-    S << In.rdbuf();
-    return S.str();
-}
-
-void WriteFile(const std::string& Path, const std::string& Text) {
-    std::ofstream(Path, std::ios::binary | std::ios::trunc) << Text;
-}
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 int Count(const std::string& Text, const std::string& Part) {
     int N = 0;

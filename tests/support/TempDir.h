@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -17,3 +19,20 @@ inline std::string MakeTestTempDir(const std::string& Prefix) {
     if (!mkdtemp(Pattern.data())) throw std::runtime_error("cannot make a test folder under " + Root);
     return Pattern;
 }
+
+namespace test_support {
+
+// A file's bytes, "" when it cannot be read.
+inline std::string ReadFile(const std::string& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    std::stringstream S;
+    S << In.rdbuf();
+    return S.str();
+}
+
+// Writes Text as the whole of the file at Path.
+inline void WriteFile(const std::string& Path, const std::string& Text) {
+    std::ofstream(Path, std::ios::binary | std::ios::trunc) << Text;
+}
+
+} // namespace test_support
