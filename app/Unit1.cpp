@@ -871,11 +871,7 @@ void TForm1::StartTasks() {
         for (const TTaskParam& T : MonitorParam.Tasks) StoredPageUrls.push_back(T.PageUrl);
     }
     // The run's clock from its first second: the automatic end does not wait for the tabs' starts.
-    StartTaken = true;
-    StartTick = Tick();
-    NowTick = StartTick;
-    ComputeAutoEndDeadline();
-    MemManagerStarted(StartTick);
+    TakeRunStart();
     // 4. The closer, and the run clock that keeps the counters and the automatic end going.
     Timer2->start(CommandIntervalMs);
     RunClock->start(CommandIntervalMs);
@@ -1100,14 +1096,19 @@ void TForm1::LinkedRunDone(TMonitorThread*) {
     PostCommand(3);
 }
 
+// The run starts now: its clock, the automatic end's deadline and the memory cleaner's clock.
+void TForm1::TakeRunStart() {
+    StartTaken = true;
+    StartTick = Tick();
+    NowTick = StartTick;
+    ComputeAutoEndDeadline();
+    MemManagerStarted(StartTick);
+}
+
 void TForm1::StatusRefresh() {
     UpdateTaskCounters();
     if (!StartTaken) {
-        StartTaken = true;
-        StartTick = Tick();
-        NowTick = StartTick;
-        ComputeAutoEndDeadline();
-        MemManagerStarted(StartTick);
+        TakeRunStart();
     } else {
         NowTick = Tick();
         if (NoTaskBusy()) CheckMemory();

@@ -203,6 +203,7 @@ class TForm1 : public QWidget {
     void RequestQueuedStart(TMonitorThread* Sender);
     void LinkedRunDone(TMonitorThread* Sender);
     void StatusRefresh();
+    void TakeRunStart();
     void UpdateTaskCounters();
     std::string RunTimeText(const std::string& RunTime) const;
     void ComputeAutoEndDeadline();

@@ -30,6 +30,7 @@
 #include "bench/AppRunBench.h"
 #include "bench/IndexPages.h"
 #include "tests/support/FixtureServer.h"
+#include "tests/support/XSession.h"
 
 namespace {
 
@@ -133,14 +134,7 @@ std::string RunChromium(const std::vector<std::string>& Urls, double Seconds, ui
     std::string Command = "/usr/bin/python3 " + std::string(TUVREL_SOURCE_DIR) + "/bench/chromium_watcher.py";
     for (const std::string& U : Urls) Command += " --url '" + U + "'";
     Command += " --seconds " + std::to_string(Seconds) + " --refresh-ms " + std::to_string(RefreshMs);
-    std::string Out;
-    if (FILE* P = ::popen(Command.c_str(), "r")) {
-        char Buffer[4096];
-        size_t Got;
-        while ((Got = std::fread(Buffer, 1, sizeof Buffer, P)) > 0) Out.append(Buffer, Got);
-        ::pclose(P);
-    }
-    return Out;
+    return test_support::CommandOutput(Command);
 }
 
 void BM_HeavyTasks(benchmark::State& State) {

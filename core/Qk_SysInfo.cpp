@@ -83,8 +83,9 @@ uint64_t GetFreeMemoryNt() {
     Text << In.rdbuf();
     // MemFree leaves out the page cache, which the kernel gives back on demand and which keeps
     // MemFree low on any busy machine; MemAvailable counts it. Kernels before 3.14 lack it.
-    if (const auto Available = MeminfoBytes(Text.str(), "MemAvailable:")) return *Available;
-    return MeminfoBytes(Text.str(), "MemFree:").value_or(0);
+    const std::string Info = Text.str();
+    if (const auto Available = MeminfoBytes(Info, "MemAvailable:")) return *Available;
+    return MeminfoBytes(Info, "MemFree:").value_or(0);
 }
 
 int32_t MemoryListCommand(uint8_t Command) {

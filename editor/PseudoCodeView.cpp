@@ -248,10 +248,7 @@ int TPseudoCodeView::TextMargin() const {
 
 void TPseudoCodeView::SetColours(const std::vector<TColourStretch>& Stretches) {
     if (UsesLines_) {
-        std::vector<TLineView::TSpan> Spans;
-        Spans.reserve(Stretches.size());
-        for (const TColourStretch& S : Stretches) Spans.push_back({S.Start, S.Length, S.Colour});
-        Lines_->SetSpans(std::move(Spans));
+        Lines_->SetSpans(Stretches);
     } else {
         PlainColours_.Apply(Stretches);
     }

@@ -24,10 +24,7 @@ class QScrollBar;
 class QAbstractScrollArea;
 
 // A stretch of a view's text in a colour, in view (UTF-16) positions.
-struct TColourStretch {
-    int Start = 0, Length = 0;
-    QColor Colour;
-};
+using TColourStretch = TLineView::TSpan;
 
 // Colours stretches of a plain-text edit's document by setting formats on the blocks that hold
 // them, and clears the blocks it coloured before; no other block is touched, so colouring costs

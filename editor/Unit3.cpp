@@ -185,9 +185,10 @@ void TForm3::FormCreate() {
 }
 
 void TForm3::HostSettingsFrame(QWidget* Frame, std::function<void()> Load) {
-    if (SettingsFrame && SettingsFrame != Frame) delete SettingsFrame;
-    SettingsFrame = Frame;
     LoadSettings_ = std::move(Load);
+    if (Frame == SettingsFrame) return; // hosted already
+    delete SettingsFrame;
+    SettingsFrame = Frame;
     if (!Frame) return;
     Frame->setParent(this);
     Frame->setObjectName("SettingsFrame");

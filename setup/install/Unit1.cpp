@@ -572,20 +572,25 @@ bool TForm1::Install() {
         std::set<std::string> Only(Manifest.begin(), Manifest.end());
         std::vector<std::string> Files;
         CollectFiles(SourceFolder, Files, TotalSize, &Only);
+        const auto RelOf = [&](const std::string& File) {
+            return fs::path(File).lexically_relative(StripTrailingSlashes(SourceFolder)).string();
+        };
         if (Files.size() != Only.size()) {
             std::set<std::string> Missing = Only;
-            for (const std::string& F : Files) Missing.erase(fs::path(F).lexically_relative(StripTrailingSlashes(SourceFolder)).string());
+            for (const std::string& F : Files) Missing.erase(RelOf(F));
             std::string Names;
             for (const std::string& M : Missing) Names += "\n" + M;
             Dialogs->Error("安装文件不完整，缺少：" + Names);
             return false;
         }
 
-        // The install list comes first and grows before each file, so that the folder is an
-        // install at every moment: one that stopped can be completed or removed (earlier lists
-        // are kept).
+        // The install list comes first, so that the folder is an install at every moment: one
+        // that stopped can be completed or removed (earlier lists are kept).
         ReadInstallList(RootFd, List);
         for (const std::string& M : MadeFolders) List.AddEntry({M, true, "", OwnUid, OwnGid});
+        // Every file to be copied is listed before the first one: a listed file not copied yet
+        // is simply not there to remove.
+        for (const std::string& File : Files) List.AddFile(RelOf(File));
         WriteInstallList(RootFd, List, ListShown);
 
         // 4-5: the copy moves the bar from 0 to 70.
@@ -594,10 +599,7 @@ bool TForm1::Install() {
         const int64_t Chunk = ChunkSizeFor(TotalSize);
         for (const std::string& File : Files) {
             if (CancelRequested) return false;
-            const std::string Rel = fs::path(File).lexically_relative(StripTrailingSlashes(SourceFolder)).string();
-            List.AddFile(Rel);
-            WriteInstallList(RootFd, List, ListShown);
-            CopyFileWithProgressAt(File, RootFd, Rel, Chunk, [this](int64_t C) { CopyProgress(C); });
+            CopyFileWithProgressAt(File, RootFd, RelOf(File), Chunk, [this](int64_t C) { CopyProgress(C); });
         }
         if (CancelRequested) return false;
     } catch (const std::exception& E) {

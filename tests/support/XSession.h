@@ -31,7 +31,8 @@ inline pid_t Spawn(const std::vector<std::string>& Argv, const std::vector<std::
         const std::string Entry(*E);
         bool Replaced = false;
         for (const std::string& X : Extra)
-            if (Entry.compare(0, Entry.find('=') + 1, X, 0, X.find('=') + 1) == 0) Replaced = true;
+            if (const size_t Eq = X.find('='); Eq != std::string::npos && Entry.compare(0, Eq + 1, X, 0, Eq + 1) == 0)
+                Replaced = true;
         if (!Replaced) EnvText.push_back(Entry);
     }
     for (const std::string& X : Extra) EnvText.push_back(X);
