@@ -686,9 +686,17 @@ void TFrame4::RunStep() {
             break;
         }
         PageHtmlPending_ = true;
-        GetPageHtmlAsync(EmbeddedWB1, [Self, Step](std::string Html) {
-            if (Self) Self->HandOverPageHtml(Step, std::move(Html));
-        });
+        {
+            // A page that never answers (a renderer stuck in a script) gives no source after the
+            // wait, as a read that failed; a late answer is then dropped.
+            const uint64_t Request = ++PageHtmlRequest_;
+            const auto Answer = [Self, Step, Request](std::string Html) {
+                if (Self && Self->PageHtmlPending_ && Self->PageHtmlRequest_ == Request)
+                    Self->HandOverPageHtml(Step, std::move(Html));
+            };
+            QTimer::singleShot(PageHtmlWaitMs, this, [Answer] { Answer({}); });
+            GetPageHtmlAsync(EmbeddedWB1, Answer);
+        }
         break;
     case 18:
         NavigatePage(Task);

@@ -160,6 +160,9 @@ class TFrame4 : public QWidget {
     static uint32_t RemainingSeconds(int32_t Remaining);
     // The time of day that log lines start with; the local time ("hh:mm:ss") unless set (tests).
     static inline std::string (*LogTimeText)() = nullptr;
+    // How long a page-source step waits for the page's HTML before it hands over none (tests
+    // shorten it).
+    static inline int PageHtmlWaitMs = 20000;
 
   private:
     struct TTaskView {
@@ -195,5 +198,6 @@ class TFrame4 : public QWidget {
     bool Destroyed_ = false;
     // A page-source step waits for the page's HTML; a step asked for meanwhile runs after it.
     bool PageHtmlPending_ = false;
+    uint64_t PageHtmlRequest_ = 0; // the page read under way
     bool StepWanted_ = false;
 };

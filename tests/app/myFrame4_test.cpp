@@ -117,6 +117,12 @@ class RunnerTabTest : public ::testing::Test {
         H.Get("/mark", [](const httplib::Request&, httplib::Response& Res) {
             Res.set_content("<html><body><p id=p>Hello marked world</p></body></html>", "text/html");
         });
+        H.Get("/busy", [](const httplib::Request&, httplib::Response& Res) {
+            // Once loaded, the page's script holds the renderer for 4 s.
+            Res.set_content("<html><body><ul><li>busy</li></ul><script>setTimeout(function(){"
+                            "var t=Date.now();while(Date.now()-t<4000){}},300);</script></body></html>",
+                            "text/html");
+        });
         H.Get("/hang", [](const httplib::Request&, httplib::Response& Res) {
             // The first load answers at once; later ones hang until released.
             if (HangHits++ > 0) {
@@ -743,6 +749,28 @@ TEST_F(RunnerTabTest, SourceRequestsAndStepsFollowTheStepTable) {
         }
     }
     EXPECT_FALSE(Tab.Running); // none of these steps starts the worker
+}
+
+// A page that does not answer the read (its script holds the renderer) gives the worker no source
+// after the wait, and the step goes on; the late answer changes nothing.
+TEST_F(RunnerTabTest, APageSourceStepThatGetsNoAnswerEndsAfterItsWait) {
+    const int Index = AddTask("Busy", "", Url("/busy"), "");
+    TFrame4 Tab;
+    Tab.BindTask(Index);
+    ASSERT_TRUE(browser_test::LoadAndWait(*Tab.EmbeddedWB1, Url("/busy")));
+    PumpFor(600); // the script has started its loop
+    const int SavedWait = TFrame4::PageHtmlWaitMs;
+    TFrame4::PageHtmlWaitMs = 500;
+    Tab.Thread->SetPageSource("x");
+    Tab.Timer1->Tag = 10;
+    Tab.Timer1Timer();
+    TFrame4::PageHtmlWaitMs = SavedWait;
+    EXPECT_TRUE(PumpUntil([&] { return Tab.Timer1->Tag == 2; }, 2500));
+    EXPECT_EQ(Tab.Thread->GetPageSource(), "");
+    // The renderer answers once its loop ends; the step has moved on and keeps its state.
+    PumpFor(4500);
+    EXPECT_EQ(Tab.Timer1->Tag, 2);
+    EXPECT_EQ(Tab.Thread->GetPageSource(), "");
 }
 
 TEST_F(RunnerTabTest, APageSourceStepRunsNoEventLoopOfItsOwn) {
