@@ -118,10 +118,25 @@ class RunnerTabTest : public ::testing::Test {
             Res.set_content("<html><body><p id=p>Hello marked world</p></body></html>", "text/html");
         });
         H.Get("/busy", [](const httplib::Request&, httplib::Response& Res) {
-            // Once loaded, the page's script holds the renderer for 4 s.
+            // Once loaded, the page's script holds the renderer until the test releases it: it
+            // says so through /busy-held, then asks /busy-release, blocking, until told to stop.
             Res.set_content("<html><body><ul><li>busy</li></ul><script>setTimeout(function(){"
-                            "var t=Date.now();while(Date.now()-t<4000){}},300);</script></body></html>",
+                            "function ask(p){var x=new XMLHttpRequest();x.open('GET',p,false);"
+                            "x.send();return x.responseText;}"
+                            "ask('/busy-held');var t=Date.now();"
+                            "while(ask('/busy-release')!=='1'&&Date.now()-t<20000){}},0);</script>"
+                            "</body></html>",
                             "text/html");
+        });
+        H.Get("/busy-held", [](const httplib::Request&, httplib::Response& Res) {
+            BusyHeld = true;
+            Res.set_content("ok", "text/plain");
+        });
+        H.Get("/busy-release", [](const httplib::Request&, httplib::Response& Res) {
+            // Each ask waits a little, so the page does not flood the server.
+            for (int I = 0; I < 5 && !BusyRelease.load(); ++I)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            Res.set_content(BusyRelease.load() ? "1" : "0", "text/plain");
         });
         H.Get("/hang", [](const httplib::Request&, httplib::Response& Res) {
             // The first load answers at once; later ones hang until released.
@@ -135,6 +150,7 @@ class RunnerTabTest : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         HangRelease = true;
+        BusyRelease = true;
         delete Server;
         Server = nullptr;
     }
@@ -151,8 +167,11 @@ class RunnerTabTest : public ::testing::Test {
         ListItems = 2;
         HangRelease = false;
         HangHits = 0;
+        BusyHeld = false;
+        BusyRelease = false;
     }
     void TearDown() override {
+        BusyRelease = true;
         // Let queued events of destroyed tabs drain (they must be dropped).
         PumpFor(50);
         std::lock_guard<std::mutex> L(TaskStateLock);
@@ -181,7 +200,7 @@ class RunnerTabTest : public ::testing::Test {
 
     static FixtureServer* Server;
     static std::atomic<int> ListItems, ListHits, GuideHits, DownloadHits, HangHits;
-    static std::atomic<bool> HangRelease;
+    static std::atomic<bool> HangRelease, BusyHeld, BusyRelease;
 };
 
 FixtureServer* RunnerTabTest::Server = nullptr;
@@ -191,6 +210,8 @@ std::atomic<int> RunnerTabTest::GuideHits{0};
 std::atomic<int> RunnerTabTest::DownloadHits{0};
 std::atomic<int> RunnerTabTest::HangHits{0};
 std::atomic<bool> RunnerTabTest::HangRelease{false};
+std::atomic<bool> RunnerTabTest::BusyHeld{false};
+std::atomic<bool> RunnerTabTest::BusyRelease{false};
 
 // --- The frame as created ------------------------------------------------------------------------
 
@@ -758,17 +779,20 @@ TEST_F(RunnerTabTest, APageSourceStepThatGetsNoAnswerEndsAfterItsWait) {
     TFrame4 Tab;
     Tab.BindTask(Index);
     ASSERT_TRUE(browser_test::LoadAndWait(*Tab.EmbeddedWB1, Url("/busy")));
-    PumpFor(600); // the script has started its loop
+    ASSERT_TRUE(PumpUntil([] { return BusyHeld.load(); }, 10000)); // the script holds the renderer
     const int SavedWait = TFrame4::PageHtmlWaitMs;
     TFrame4::PageHtmlWaitMs = 500;
     Tab.Thread->SetPageSource("x");
     Tab.Timer1->Tag = 10;
     Tab.Timer1Timer();
     TFrame4::PageHtmlWaitMs = SavedWait;
-    EXPECT_TRUE(PumpUntil([&] { return Tab.Timer1->Tag == 2; }, 2500));
+    EXPECT_TRUE(PumpUntil([&] { return Tab.Timer1->Tag == 2; }, 5000));
     EXPECT_EQ(Tab.Thread->GetPageSource(), "");
-    // The renderer answers once its loop ends; the step has moved on and keeps its state.
-    PumpFor(4500);
+    // The renderer answers once released; the step has moved on and keeps its state. A read
+    // asked after the release is answered after the late one, so once it is in, so is that.
+    BusyRelease = true;
+    EXPECT_NE(GetPageHtml(Tab.EmbeddedWB1).find("<li>busy</li>"), std::string::npos);
+    PumpFor(100);
     EXPECT_EQ(Tab.Timer1->Tag, 2);
     EXPECT_EQ(Tab.Thread->GetPageSource(), "");
 }
