@@ -155,8 +155,15 @@ void BM_HeavyTasks(benchmark::State& State) {
     const uint32_t RefreshMs = static_cast<uint32_t>(EnvNumber("TUVREL_BENCH_REFRESH_MS", 5000));
 
     FixtureServer Server;
+    // The page goes out as it stands, as a web server serving a file does: a reply with a body is
+    // compressed by the fixture server for a browser that accepts it (brotli, about 1.5 s of a
+    // core for this page), which would measure the server, not the watchers. A reply of known
+    // length from a content provider is never compressed.
     Server.Http.Get(R"(/g(\d+)/genindex-all\.html)", [&Page](const httplib::Request&, httplib::Response& Res) {
-        Res.set_content(Page, "text/html");
+        Res.set_content_provider(Page.size(), "text/html",
+                                 [&Page](size_t Offset, size_t Length, httplib::DataSink& Sink) {
+                                     return Sink.write(Page.data() + Offset, Length);
+                                 });
     });
     Server.Start();
 

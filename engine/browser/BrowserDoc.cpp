@@ -1,9 +1,11 @@
 #include "engine/browser/BrowserDoc.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
@@ -291,12 +293,18 @@ uint32_t TickCount() {
     return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-void ProcessMessages() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-void SleepMs(int Ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
+// Handles the thread's messages for Ms milliseconds, each as it arrives. The engine's own
+// browser side runs on this thread too: a thread that slept between two rounds of messages would
+// hold up every page's loading (navigations, their commits, the renderers' answers), not only
+// this control's.
+void ProcessMessagesFor(int Ms) {
+    QEventLoop Loop;
+    QTimer Slice;
+    Slice.setSingleShot(true);
+    Slice.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&Slice, &QTimer::timeout, &Loop, &QEventLoop::quit);
+    Slice.start(Ms);
+    Loop.exec();
 }
 
 bool WaitLoaded(TEmbeddedWB* Browser, const std::function<bool()>& StopFlagSet, uint32_t Timeout) {
@@ -308,8 +316,7 @@ bool WaitLoaded(TEmbeddedWB* Browser, const std::function<bool()>& StopFlagSet, 
     bool BusySeen = false;
     for (;;) {
         if (Stop()) return false;
-        ProcessMessages();
-        SleepMs(100);
+        ProcessMessagesFor(100);
         int Quiet = 0;
         while (Quiet < 2000) {
             if (Stop()) return false;
@@ -321,8 +328,7 @@ bool WaitLoaded(TEmbeddedWB* Browser, const std::function<bool()>& StopFlagSet, 
             // complete: a page that finished loading before the first look is not waited on
             // until the time-out.
             if (BusySeen || B->ReadyState() == 4) Quiet += 10;
-            ProcessMessages();
-            SleepMs(10);
+            ProcessMessagesFor(10);
             if (TimedOut()) return false;
         }
         if (TimedOut()) return false;

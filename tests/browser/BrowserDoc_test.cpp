@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -454,6 +455,23 @@ TEST_F(BrowserDocTest, WaitPageLoadedTakesAPageCompleteBeforeItLooks) {
         EXPECT_GE(T.elapsed(), 2000) << "time-out " << Timeout;
         EXPECT_EQ(Stop, 0) << "time-out " << Timeout;
     }
+}
+
+TEST_F(BrowserDocTest, WaitPageLoadedHandlesMessagesAsTheyArrive) {
+    // The engine's browser side shares this thread: while one control waits for its page, every
+    // other page's work arrives as messages, often one after another. A wait that slept between
+    // two rounds of messages let one such step through per 10 ms slice (about 200 in the wait's
+    // 2 s of quiet); a chain of 1,000 reposted steps ends within the wait.
+    ASSERT_TRUE(LoadAndWait(*W, Server->Url("/find")));
+    int Steps = 0;
+    std::function<void()> Next = [&] {
+        if (++Steps < 1000) QTimer::singleShot(0, Next);
+    };
+    QTimer::singleShot(0, Next);
+    uint8_t Stop = 0;
+    EXPECT_TRUE(WaitPageLoaded(W.get(), Stop, 20000));
+    EXPECT_EQ(Steps, 1000);
+    PumpUntil([&] { return Steps >= 1000; }, 10000); // the chain's end, whatever the result
 }
 
 TEST_F(BrowserDocTest, WaitPageLoadedGivesUp) {
