@@ -27,10 +27,11 @@ void SleepMs(uint32_t Ms) {
 // The longest single sleep while the exit test is watched.
 constexpr uint32_t SliceMs = 50;
 
-// A cycle works on a few copies of the page. Blocks of that size would each be mapped afresh and
-// handed back at once, so that every cycle pays for page faults on all of them again; they are kept
-// in the heap instead, and its free top is given back only beyond a larger size (the memory
-// cleaner's trim still gives back everything).
+// A processing works on a few copies of the page. Blocks of that size would each be mapped afresh
+// and handed back at once, every copy paying for its page faults again within the one processing;
+// they come from the heap instead, and its free top is given back only beyond a larger size. Between
+// two processings the worker gives its buffers and their pages back (ReleaseCycleMemory): seconds
+// pass there, and many heavy pages would otherwise keep several copies each.
 void KeepCycleMemory() {
 #if defined(__GLIBC__)
     static std::once_flag Once;
