@@ -30,7 +30,7 @@
 #include "bench/AppRunBench.h"
 #include "bench/IndexPages.h"
 #include "tests/support/FixtureServer.h"
-#include "tests/support/XSession.h"
+#include "tests/support/Process.h"
 
 namespace {
 

@@ -22,7 +22,8 @@
 #include "tests/support/FixtureServer.h"
 #include "tests/support/MainWindowState.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/XSession.h"
+#include "tests/support/Process.h"
+#include "tests/support/WindowManager.h"
 
 using browser_test::PumpFor;
 using browser_test::PumpUntil;
@@ -30,15 +31,12 @@ using browser_test::PumpUntil;
 namespace {
 
 // The X server and window manager of this test program, started before the application.
-test_support::TXSession* Session() {
-    static test_support::TXSession* S = [] {
-        auto* X = new test_support::TXSession(1600, 1000);
+test_support::TWindowManagerDisplay* Session() {
+    static test_support::TWindowManagerDisplay* S = [] {
+        auto* X = new test_support::TWindowManagerDisplay;
+        X->Start(); // DISPLAY and the xcb platform for this test program's application
         // The server and the window manager go when the test program ends.
         std::atexit([] { delete Session(); });
-        if (X->Ok()) {
-            setenv("DISPLAY", X->Display().c_str(), 1);
-            setenv("QT_QPA_PLATFORM", "xcb", 1);
-        }
         return X;
     }();
     return S;
@@ -95,7 +93,7 @@ class WindowManagerTest : public ::testing::Test {
         Server = nullptr;
     }
     void SetUp() override {
-        if (!Session()->Ok()) GTEST_SKIP() << Session()->Why;
+        if (!Session()->Ok()) GTEST_SKIP() << Session()->Error();
         Home = MakeTestTempDir("wm-");
         setenv("TUVREL_HOME", Home.c_str(), 1);
         test_support::ResetMainWindowState();

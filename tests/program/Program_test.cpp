@@ -34,7 +34,8 @@
 #include "tests/support/BrowserTestEnv.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/XSession.h"
+#include "tests/support/Process.h"
+#include "tests/support/WindowManager.h"
 
 namespace fs = std::filesystem;
 using test_support::CommandOutput;
@@ -106,9 +107,12 @@ class TRun {
     std::string Stderr_;
 };
 
-test_support::TXSession* Session() {
-    static test_support::TXSession* S = [] {
-        auto* X = new test_support::TXSession(1600, 1000);
+// The X server and window manager the program's windows go to; this test program itself stays
+// off the display.
+test_support::TWindowManagerDisplay* Session() {
+    static test_support::TWindowManagerDisplay* S = [] {
+        auto* X = new test_support::TWindowManagerDisplay;
+        X->Start(false);
         std::atexit([] { delete Session(); });
         return X;
     }();
@@ -189,7 +193,7 @@ class ProgramTest : public ::testing::Test {
         return std::make_unique<TRun>(Prefix, Args, E, Home + "/stderr-" + std::to_string(++Runs) + ".txt");
     }
     void NeedX() {
-        if (!Session()->Ok()) GTEST_SKIP() << Session()->Why;
+        if (!Session()->Ok()) GTEST_SKIP() << Session()->Error();
         if (!test_support::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
     }
     // Waits up to 15 s for the run's end; MainShown tells whether the main window showed meanwhile.

@@ -2,7 +2,8 @@
 // manager treats a window (its title-bar close, its smallest size): a virtual X server (Xvfb, told
 // to pick a free display) and openbox on it, both ended when the object goes. The test's Qt
 // application must be created after Start() and use the xcb platform (Start() sets DISPLAY and
-// QT_QPA_PLATFORM for it); keep the object alive until the application is gone (a function-local
+// QT_QPA_PLATFORM for it, unless told not to: tests that run other programs on the display name it
+// to them themselves); keep the object alive until the application is gone (a function-local
 // static does that). Requests are sent as a pager would send them, so the window manager acts on
 // them as on the user's clicks. Header only; link xcb.
 #pragma once
@@ -36,8 +37,9 @@ class TWindowManagerDisplay {
     ~TWindowManagerDisplay() { Stop(); }
 
     // Starts the server and the window manager; false (Error says why) when either cannot run.
-    bool Start() {
-        if (Connection_) return true;
+    bool Start(bool SetQtEnv = true) {
+        if (Ready_) return true;
+        if (!Error_.empty()) return false;
         Home_ = MakeTestTempDir("wm-");
         int Pipe[2];
         if (pipe(Pipe) != 0) return Fail("no pipe");
@@ -80,12 +82,20 @@ class TWindowManagerDisplay {
             if (!Ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         if (!Ready) return Fail("openbox did not come up on " + Display_);
-        setenv("DISPLAY", Display_.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        if (SetQtEnv) {
+            setenv("DISPLAY", Display_.c_str(), 1);
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+        }
+        Ready_ = true;
         return true;
     }
 
+    bool Ok() const { return Ready_; }
+    // The display's name (":N").
+    const std::string& Display() const { return Display_; }
+
     void Stop() {
+        Ready_ = false;
         if (Connection_) xcb_disconnect(Connection_);
         Connection_ = nullptr;
         End(Manager_);
@@ -179,6 +189,7 @@ class TWindowManagerDisplay {
     pid_t Server_ = 0, Manager_ = 0;
     xcb_connection_t* Connection_ = nullptr;
     xcb_window_t Root_ = 0;
+    bool Ready_ = false;
 };
 
 } // namespace test_support

@@ -1,5 +1,5 @@
-// An X server (Xvfb) with a real window manager (openbox) for tests of what a window manager
-// decides: where windows go, how big they get, how they close. Header only.
+// Programs run by the tests: started with extra environment entries, or run to their end for
+// their output. Header only.
 #pragma once
 
 #include <fcntl.h>
@@ -63,60 +63,5 @@ inline std::string CommandOutput(const std::string& Command) {
 inline bool HaveProgram(const std::string& Name) {
     return !CommandOutput("command -v " + Name + " 2>/dev/null").empty();
 }
-
-class TXSession {
-  public:
-    explicit TXSession(int Width = 1600, int Height = 1000) {
-        if (!HaveProgram("Xvfb") || !HaveProgram("openbox") || !HaveProgram("xprop")) {
-            Why = "Xvfb, openbox or xprop is not installed";
-            return;
-        }
-        int Pipe[2];
-        if (::pipe(Pipe) != 0) return;
-        XPid_ = Spawn({"Xvfb", "-displayfd", std::to_string(Pipe[1]), "-screen", "0",
-                       std::to_string(Width) + "x" + std::to_string(Height) + "x24", "-nolisten", "tcp", "-ac"},
-                      {}, -1, -1);
-        ::close(Pipe[1]);
-        std::string Number;
-        char C;
-        while (::read(Pipe[0], &C, 1) == 1 && C != '\n') Number += C;
-        ::close(Pipe[0]);
-        if (XPid_ < 0 || Number.empty()) {
-            Why = "Xvfb did not start";
-            return;
-        }
-        Display_ = ":" + Number;
-        WmPid_ = Spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + Display_});
-        for (int I = 0; I < 200 && WmPid_ > 0; ++I) {
-            if (CommandOutput("DISPLAY=" + Display_ + " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
-                    .find("window id") != std::string::npos) {
-                Ok_ = true;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        Why = "openbox did not start";
-    }
-    ~TXSession() {
-        for (pid_t P : {WmPid_, XPid_}) {
-            if (P <= 0) continue;
-            ::kill(P, SIGTERM);
-            int Status = 0;
-            ::waitpid(P, &Status, 0);
-        }
-    }
-    TXSession(const TXSession&) = delete;
-    TXSession& operator=(const TXSession&) = delete;
-
-    bool Ok() const { return Ok_; }
-    const std::string& Display() const { return Display_; }
-    std::string Why;
-
-  private:
-    pid_t XPid_ = -1;
-    pid_t WmPid_ = -1;
-    std::string Display_;
-    bool Ok_ = false;
-};
 
 } // namespace test_support
