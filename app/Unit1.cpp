@@ -213,7 +213,9 @@ std::string UserDataDir() {
 
 } // namespace
 
-std::string DataDir() {
+namespace {
+
+std::string SettleDataDir() {
     std::error_code Ec;
     std::string Dir;
     const std::string Home = Env("TUVREL_HOME");
@@ -234,6 +236,24 @@ std::string DataDir() {
         return Instead;
     }
     return UserDataDir();
+}
+
+} // namespace
+
+std::string DataDir() {
+    // Settled once for the variables that name it: every later call of the run (each log line,
+    // each save) gets the same folder without looking again, and a file planted in the folder
+    // later does not move the store elsewhere in the middle of a run (the writes themselves
+    // refuse links and files of others).
+    static std::mutex Lock;
+    static std::string Settled, SettledFor;
+    const std::string For = Env("TUVREL_HOME") + '\n' + Env("XDG_DATA_HOME") + '\n' + Env("HOME");
+    std::lock_guard<std::mutex> L(Lock);
+    if (Settled.empty() || For != SettledFor) {
+        Settled = SettleDataDir();
+        SettledFor = For;
+    }
+    return Settled;
 }
 
 std::string DataFile(std::string_view Name) {

@@ -54,7 +54,8 @@ extern std::vector<std::string> ProgramArguments;
 // the user may write there; else $XDG_DATA_HOME/Quelvo (created, mode 0700). The first two serve
 // only when the folder and the ini, store and log in it are owned by the user and writable by
 // nobody else; otherwise the program says so once (on stderr, then on the status line) and takes
-// $XDG_DATA_HOME/Quelvo. Never empty.
+// $XDG_DATA_HOME/Quelvo. Settled at the first call, and again only when $TUVREL_HOME,
+// $XDG_DATA_HOME or $HOME has changed since. Never empty.
 std::string DataDir();
 // DataDir() + "/" + Name.
 std::string DataFile(std::string_view Name);

@@ -293,6 +293,34 @@ TEST_F(MainWindowTest, SharedDataFoldersGiveWayToThePerUserFolder) {
     EXPECT_EQ(ReadFile(Home + "/victim"), "");
 }
 
+// The folder is settled once for the variables that name it: what is planted in it later (here a
+// link in place of the store) does not move the store to another folder in the middle of a run,
+// and a call costs no look at the disk. A change of the variables settles it again.
+TEST_F(MainWindowTest, TheDataFolderIsSettledOnceForTheVariablesThatNameIt) {
+    setenv("XDG_DATA_HOME", (Home + "/xdg").c_str(), 1);
+    const std::string Dir = Home + "/data";
+    fs::create_directories(Dir);
+    ::chmod(Dir.c_str(), 0700);
+    setenv("TUVREL_HOME", Dir.c_str(), 1);
+    ASSERT_EQ(DataDir(), Dir);
+    WriteFile(Home + "/victim", "");
+    fs::create_symlink(Home + "/victim", Dir + "/tuvrel.net");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DataDir(), Dir);
+    EXPECT_EQ(TaskStorePath(), Dir + "/tuvrel.net");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // Another folder named: settled again, and this one is refused for its link.
+    const std::string Other = Home + "/other";
+    fs::create_directories(Other);
+    ::chmod(Other.c_str(), 0700);
+    setenv("TUVREL_HOME", Other.c_str(), 1);
+    EXPECT_EQ(DataDir(), Other);
+    setenv("TUVREL_HOME", Dir.c_str(), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DataDir(), Home + "/xdg/Quelvo");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("tuvrel.net"), std::string::npos);
+}
+
 TEST_F(MainWindowTest, MainFieldsApplyOnlyWellFormedPairs) {
     struct Case {
         const char* Value;
