@@ -354,6 +354,16 @@ int CreateTempAt(int DirFd, const std::string& Base, std::string& Name, unsigned
     return -1;
 }
 
+int CommitTempAt(int DirFd, int Fd, const std::string& Temp, const std::string& Name) {
+    int Err = 0;
+    if (::close(Fd) != 0)
+        Err = errno;
+    else if (::renameat(DirFd, Temp.c_str(), DirFd, Name.c_str()) != 0)
+        Err = errno;
+    if (Err != 0) ::unlinkat(DirFd, Temp.c_str(), 0);
+    return Err;
+}
+
 void WriteFileAtomicAt(int DirFd, const std::string& Name, const std::string& Content, unsigned Mode,
                        const std::string& Shown) {
     std::string Temp;
@@ -375,16 +385,7 @@ void WriteFileAtomicAt(int DirFd, const std::string& Name, const std::string& Co
     }
     if (::fchmod(Fd, static_cast<mode_t>(Mode)) != 0) Fail(errno);
     if (::fsync(Fd) != 0) Fail(errno);
-    if (::close(Fd) != 0) {
-        int Err = errno;
-        ::unlinkat(DirFd, Temp.c_str(), 0);
-        RaiseErrno(Err, "cannot write " + Shown);
-    }
-    if (::renameat(DirFd, Temp.c_str(), DirFd, Name.c_str()) != 0) {
-        int Err = errno;
-        ::unlinkat(DirFd, Temp.c_str(), 0);
-        RaiseErrno(Err, "cannot write " + Shown);
-    }
+    if (const int Err = CommitTempAt(DirFd, Fd, Temp, Name)) RaiseErrno(Err, "cannot write " + Shown);
 }
 
 std::vector<std::string> NamesInFolder(int DirFd) {

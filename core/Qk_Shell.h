@@ -119,6 +119,10 @@ int OpenFolderAt(int DirFd, const std::string& Rel, bool Create, unsigned Mode =
 // Creates a fresh file ".<Base>.XXXXXX" in DirFd with O_CREAT|O_EXCL|O_NOFOLLOW and Mode; its
 // name goes to Name. The descriptor, or -1 with errno set.
 int CreateTempAt(int DirFd, const std::string& Base, std::string& Name, unsigned Mode = 0600);
+// Closes Fd, the written temporary Temp in DirFd, and renames it over Name (a link of that name is
+// replaced, never written through). 0, or the errno of the step that failed; the temporary is
+// then removed.
+int CommitTempAt(int DirFd, int Fd, const std::string& Temp, const std::string& Name);
 // Writes Content as Name in DirFd: a fresh temporary (CreateTempAt), fchmod to Mode, fsync, then
 // renamed over Name (a link of that name is replaced, never written through). Shown names the
 // file in the raised std::system_error.

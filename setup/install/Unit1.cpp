@@ -203,16 +203,7 @@ void CopyFileWithProgressAt(const std::string& Source, int DestFd, const std::st
     }
     if (::fchmod(Out, S.st_mode & 07777) != 0) Fail(errno, "cannot write " + Rel);
     ::close(In);
-    if (::close(Out) != 0) {
-        int Err = errno;
-        ::unlinkat(Dir, Temp.c_str(), 0);
-        Raise(Err, "cannot write " + Rel);
-    }
-    if (::renameat(Dir, Temp.c_str(), Dir, Name.c_str()) != 0) {
-        int Err = errno;
-        ::unlinkat(Dir, Temp.c_str(), 0);
-        Raise(Err, "cannot write " + Rel);
-    }
+    if (const int Err = CommitTempAt(Dir, Out, Temp, Name)) Raise(Err, "cannot write " + Rel);
 }
 
 void WriteUrlShortcut(const std::string& File, const std::string& Url) {

@@ -109,7 +109,7 @@ class Containment : public SetupTest, public ::testing::WithParamInterface<Row> 
         std::map<std::string, std::string> Out;
         std::error_code Ec;
         for (auto& E : fs::directory_iterator(Trash + "/info", Ec)) {
-            std::string Text = ReadAll(E.path().string());
+            std::string Text = ReadFile(E.path().string());
             size_t P = Text.find("\nPath=");
             if (P == std::string::npos) continue;
             std::string Enc = Text.substr(P + 6, Text.find('\n', P + 6) - P - 6);
@@ -142,7 +142,7 @@ const Row Rows[] = {
          WriteFile(T.Home + "/Music/ERROR.wav", "my own sound");
          fs::create_symlink(T.Home + "/Music", Q + "/sounds");
          EXPECT_FALSE(T.Install(Q));
-         EXPECT_EQ(ReadAll(T.Home + "/Music/ERROR.wav"), "my own sound");
+         EXPECT_EQ(ReadFile(T.Home + "/Music/ERROR.wav"), "my own sound");
          EXPECT_NE(T.AllErrors().find("sounds"), std::string::npos) << T.AllErrors();
      }},
     {"SudoInstallRefusesACallersFolderWithAPlantedTemporary", true,
@@ -154,7 +154,7 @@ const Row Rows[] = {
          fs::create_symlink(T.Dir + "/rootfile", F + "/.README.md.part");
          T.GiveTo(F, T.CallerUid);
          EXPECT_FALSE(T.Install(F));
-         EXPECT_EQ(ReadAll(T.Dir + "/rootfile"), "secret");
+         EXPECT_EQ(ReadFile(T.Dir + "/rootfile"), "secret");
          EXPECT_EQ(ModeOf(T.Dir + "/rootfile"), 0600u);
          EXPECT_NE(T.AllErrors().find(F), std::string::npos) << "the box names the folder: " << T.AllErrors();
      }},
@@ -292,12 +292,12 @@ const Row Rows[] = {
                  Code = 2;
                  if (ShellDelete(Mnt + "/a 100%41")) {
                      const std::string Top = Mnt + "/.Trash-" + std::to_string(::geteuid());
-                     std::string Text = ReadAll(Top + "/info/a 100%41.trashinfo");
+                     std::string Text = ReadFile(Top + "/info/a 100%41.trashinfo");
                      size_t P = Text.find("\nPath=");
                      std::string Enc = P == std::string::npos ? "" : Text.substr(P + 6, Text.find('\n', P + 6) - P - 6);
                      std::string Path = QUrl::fromPercentEncoding(QByteArray::fromStdString(Enc)).toStdString();
                      if (!Path.empty() && Path[0] != '/') Path = Mnt + "/" + Path;
-                     Code = Path == Mnt + "/a 100%41" && ReadAll(Top + "/files/a 100%41/x") == "x" ? 0 : 3;
+                     Code = Path == Mnt + "/a 100%41" && ReadFile(Top + "/files/a 100%41/x") == "x" ? 0 : 3;
                  }
              }
              ::_exit(Code);
@@ -341,7 +341,7 @@ const Row Rows[] = {
          EXPECT_FALSE(fs::exists(T.Home + "/Desktop/Quelvo.desktop"));
          EXPECT_FALSE(fs::exists(Menu + "/" + MenuMainEntryName));
          EXPECT_FALSE(fs::exists(Menu + "/" + MenuHelpEntryName));
-         EXPECT_EQ(ReadAll(Menu + "/" + MenuUninstallEntryName), "[Desktop Entry]\nExec=/elsewhere/uninstall\n");
+         EXPECT_EQ(ReadFile(Menu + "/" + MenuUninstallEntryName), "[Desktop Entry]\nExec=/elsewhere/uninstall\n");
      }},
     // 8. The smaller ones.
     {"AMissingDesktopFolderIsNamed", false,
@@ -377,7 +377,7 @@ const Row Rows[] = {
          fs::remove_all(Q + "/data files/deep");
          fs::create_symlink(T.Dir + "/victim", Q + "/data files/deep");
          T.Remove(Q);
-         EXPECT_EQ(ReadAll(T.Dir + "/victim/er/one.txt"), "keep");
+         EXPECT_EQ(ReadFile(T.Dir + "/victim/er/one.txt"), "keep");
      }},
 };
 

@@ -89,13 +89,13 @@ TEST_F(InstallTest, InstallCopiesTheManifestMakesTheEntriesAndStartsTheProgram) 
     ExpectInstalled(Target);
 
     const std::string Menu = Home + "/.local/share/applications/Quelvo";
-    EXPECT_EQ(ReadAll(Menu + "/tuvrel.desktop"), "[Desktop Entry]\nType=Application\nName=tuvrel\nExec=\"" + Target +
+    EXPECT_EQ(ReadFile(Menu + "/tuvrel.desktop"), "[Desktop Entry]\nType=Application\nName=tuvrel\nExec=\"" + Target +
                                                      "/tuvrel\"\nPath=" + Target + "\n");
-    EXPECT_NE(ReadAll(Menu + "/卸载Quelvo.desktop").find("Exec=\"" + Target + "/uninstall\"\n"), std::string::npos);
-    EXPECT_EQ(ReadAll(Menu + "/帮助.desktop"),
+    EXPECT_NE(ReadFile(Menu + "/卸载Quelvo.desktop").find("Exec=\"" + Target + "/uninstall\"\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(Menu + "/帮助.desktop"),
               "[Desktop Entry]\nType=Link\nName=帮助\nURL=http://127.0.0.1:9/Help.php\n");
     const std::string Desk = Home + "/Desktop/Quelvo.desktop";
-    EXPECT_NE(ReadAll(Desk).find("Exec=\"" + Target + "/tuvrel\"\n"), std::string::npos);
+    EXPECT_NE(ReadFile(Desk).find("Exec=\"" + Target + "/tuvrel\"\n"), std::string::npos);
     EXPECT_EQ(ModeOf(Desk), 0755u);
     if (HaveValidator())
         for (const std::string& F : {Menu + "/tuvrel.desktop", Menu + "/卸载Quelvo.desktop", Menu + "/帮助.desktop", Desk})
@@ -123,12 +123,12 @@ TEST_F(InstallTest, TheEntriesExecLineStartsTheInstalledProgram) {
     const std::string Target = Home + "/apps/with blank";
     ASSERT_TRUE(InstallInto(Target));
     // Run the desktop entry's Exec line through the shell, as a launcher would split it.
-    std::string Text = ReadAll(Home + "/Desktop/Quelvo.desktop");
+    std::string Text = ReadFile(Home + "/Desktop/Quelvo.desktop");
     size_t P = Text.find("Exec=");
     std::string Exec = Text.substr(P + 5, Text.find('\n', P) - P - 5);
     std::string Cmd = Exec + " hello > '" + Dir + "/out.txt'";
     ASSERT_EQ(std::system(Cmd.c_str()), 0);
-    EXPECT_EQ(ReadAll(Dir + "/out.txt"), "tuvrel hello\n");
+    EXPECT_EQ(ReadFile(Dir + "/out.txt"), "tuvrel hello\n");
 }
 
 TEST_F(InstallTest, UncheckedStartsNothingAndTypedTargetsKeepTheirName) {
@@ -137,7 +137,7 @@ TEST_F(InstallTest, UncheckedStartsNothingAndTypedTargetsKeepTheirName) {
     EXPECT_TRUE(Launcher.Starts.empty());
     ExpectInstalled(Home + "/typed");
     EXPECT_FALSE(fs::exists(Home + "/typed/Quelvo"));
-    EXPECT_NE(ReadAll(Home + "/.local/share/applications/Quelvo/卸载Quelvo.desktop").find("Exec=" + Home + "/typed/uninstall\n"),
+    EXPECT_NE(ReadFile(Home + "/.local/share/applications/Quelvo/卸载Quelvo.desktop").find("Exec=" + Home + "/typed/uninstall\n"),
               std::string::npos);
 }
 
@@ -211,13 +211,13 @@ TEST_F(InstallTest, AForeignFolderCanTakeTheProductFolderAndAnEarlierInstallIsRe
     Dialogs.QuestionAnswer = true;
     ASSERT_TRUE(InstallInto(Home + "/work"));
     ExpectInstalled(Home + "/work/Quelvo");
-    EXPECT_EQ(ReadAll(Home + "/work/mine.txt"), "my data");
+    EXPECT_EQ(ReadFile(Home + "/work/mine.txt"), "my data");
     // Installing again over the earlier install asks nothing.
     Dialogs.Messages.clear();
     WriteFile(Release + "/tuvrel", "#!/bin/sh\necho new\n", 0755);
     ASSERT_TRUE(InstallInto(Home + "/work/Quelvo"));
     EXPECT_TRUE(Dialogs.Messages.empty());
-    EXPECT_EQ(ReadAll(Home + "/work/Quelvo/tuvrel"), "#!/bin/sh\necho new\n");
+    EXPECT_EQ(ReadFile(Home + "/work/Quelvo/tuvrel"), "#!/bin/sh\necho new\n");
 }
 
 TEST_F(InstallTest, AMissingManifestOrShippedFileStopsBeforeCopying) {
@@ -312,8 +312,8 @@ TEST(InstallCopy, CopiesChunkByChunkWithTheRemainderLast) {
     CopyFileWithProgress(Dir + "/small", Dir + "/blocker/small", MiB, nullptr);
     EXPECT_FALSE(fs::exists(Dir + "/blocker/small"));
     // Copying a file onto itself leaves it whole.
-    std::string Before = ReadAll(Dir + "/small");
+    std::string Before = ReadFile(Dir + "/small");
     CopyFileWithProgress(Dir + "/small", Dir + "/small", MiB, nullptr);
-    EXPECT_EQ(ReadAll(Dir + "/small"), Before);
+    EXPECT_EQ(ReadFile(Dir + "/small"), Before);
     fs::remove_all(Dir);
 }

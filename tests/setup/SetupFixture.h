@@ -40,12 +40,7 @@ inline QApplication& App() {
     return *A;
 }
 
-inline std::string ReadAll(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    std::stringstream S;
-    S << In.rdbuf();
-    return S.str();
-}
+using test_support::ReadFile;
 
 // Compares two files block by block.
 inline bool SameBytes(const std::string& A, const std::string& B) {
@@ -223,7 +218,7 @@ inline std::string Listing(const std::string& Root, const std::set<std::string>&
         ::lstat(P.c_str(), &S);
         std::string L = P + " " + std::to_string(S.st_mode) + " " + std::to_string(S.st_uid);
         if (S_ISLNK(S.st_mode)) L += " -> " + fs::read_symlink(P).string();
-        if (S_ISREG(S.st_mode)) L += " " + std::to_string(S.st_size) + " " + std::to_string(std::hash<std::string>{}(ReadAll(P)));
+        if (S_ISREG(S.st_mode)) L += " " + std::to_string(S.st_size) + " " + std::to_string(std::hash<std::string>{}(ReadFile(P)));
         Lines.push_back(L);
     }
     std::sort(Lines.begin(), Lines.end());

@@ -93,10 +93,10 @@ TEST_F(UninstallTest, TheRemovalPassRemovesEverythingItMadeAndTheScriptCleansUp)
     EXPECT_FALSE(fs::exists(Home + "/Desktop/Quelvo.desktop"));
     EXPECT_FALSE(fs::exists(Home + "/.config/autostart/" + AutoStartEntryName));
     EXPECT_FALSE(fs::exists(Target));
-    EXPECT_EQ(ReadAll(Home + "/.local/share/Sibling/keep.txt"), "keep");
+    EXPECT_EQ(ReadFile(Home + "/.local/share/Sibling/keep.txt"), "keep");
     // The user's own menu entry stays in the menu folder; all the rest went to the trash: the
     // install folder whole, with the program's data.
-    EXPECT_EQ(ReadAll(Home + "/.local/share/applications/Quelvo/mine.desktop"), "[Desktop Entry]\n");
+    EXPECT_EQ(ReadFile(Home + "/.local/share/applications/Quelvo/mine.desktop"), "[Desktop Entry]\n");
     EXPECT_FALSE(fs::exists(Home + "/.local/share/applications/Quelvo/tuvrel.desktop"));
     EXPECT_TRUE(fs::exists(Trash() + "/Quelvo/tuvrel"));
     EXPECT_TRUE(fs::exists(Trash() + "/Quelvo/tuvrel.net"));
@@ -109,7 +109,7 @@ TEST_F(UninstallTest, TheRemovalPassRemovesEverythingItMadeAndTheScriptCleansUp)
     const std::string Script = fs::path(Copy).parent_path().string() + "/DeleteMe.sh";
     EXPECT_EQ(Launcher.Starts[0].Program, "nice");
     EXPECT_EQ(Launcher.Starts[0].Args, (std::vector<std::string>{"-n", "19", "/bin/sh", Script, Copy}));
-    EXPECT_EQ(ReadAll(Script).find(Copy), std::string::npos) << "the path is an argument, not script text";
+    EXPECT_EQ(ReadFile(Script).find(Copy), std::string::npos) << "the path is an argument, not script text";
     ASSERT_EQ(std::system(("/bin/sh '" + Script + "' '" + Copy + "'").c_str()), 0);
     EXPECT_FALSE(fs::exists(fs::path(Copy).parent_path())) << "copy, script and folder are gone";
 }
@@ -137,8 +137,8 @@ TEST_F(UninstallTest, ForeignFilesInTheInstallFolderStayAndAreNamed) {
     WriteFile(Target + "/data files/extra.txt", "mine too");
     const std::string Copy = MakeCopy();
     EXPECT_EQ(RemovalPass(Copy, Target, S), 1);
-    EXPECT_EQ(ReadAll(Target + "/my notes.txt"), "mine");
-    EXPECT_EQ(ReadAll(Target + "/data files/extra.txt"), "mine too");
+    EXPECT_EQ(ReadFile(Target + "/my notes.txt"), "mine");
+    EXPECT_EQ(ReadFile(Target + "/data files/extra.txt"), "mine too");
     EXPECT_FALSE(fs::exists(Target + "/tuvrel"));
     EXPECT_FALSE(fs::exists(Target + "/data files/big blob.bin"));
     EXPECT_FALSE(fs::exists(Target + "/data files/deep"));
