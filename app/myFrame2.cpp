@@ -560,50 +560,48 @@ void TFrame2::ShowPopup(const QPoint& Pos) {
     PopupMenu1->exec(CheckListBox1->viewport()->mapToGlobal(Pos));
 }
 
-void TFrame2::SyncTaskArray() {
-    const int Count = CheckListBox1->count();
-    struct TItemState {
-        int32_t Task;
-        bool Selected, Checked;
-    };
-    std::vector<TItemState> Items;
-    Items.reserve(static_cast<size_t>(Count));
-    for (int P = 0; P < Count; ++P)
+std::vector<TFrame2::TListedItem> TFrame2::ListedItems() const {
+    std::vector<TListedItem> Items;
+    Items.reserve(static_cast<size_t>(CheckListBox1->count()));
+    for (int P = 0; P < CheckListBox1->count(); ++P)
         Items.push_back({ItemTask(P), CheckListBox1->item(P)->isSelected(), CheckListBox1->Checked(P)});
+    return Items;
+}
+
+std::vector<TTaskParam> TFrame2::ListedTasks(const std::vector<TListedItem>& Items) {
+    std::vector<TTaskParam> Listed(Items.size());
+    for (size_t P = 0; P < Items.size(); ++P) {
+        const int32_t T = Items[P].Task;
+        if (T >= 0 && static_cast<size_t>(T) < MonitorParam.Tasks.size())
+            CopyTaskSettings(MonitorParam.Tasks[static_cast<size_t>(T)], Listed[P]);
+        Listed[P].Selected = Items[P].Selected ? 1 : 0;
+        Listed[P].Checked = Items[P].Checked ? 1 : 0;
+    }
+    return Listed;
+}
+
+void TFrame2::SyncTaskArray() {
+    const std::vector<TListedItem> Items = ListedItems();
     {
         std::lock_guard<std::mutex> Guard(TaskStateLock);
-        std::vector<TTaskParam> Fresh(static_cast<size_t>(Count));
-        for (size_t P = 0; P < Items.size(); ++P) {
-            const int32_t T = Items[P].Task;
-            if (T >= 0 && static_cast<size_t>(T) < MonitorParam.Tasks.size())
-                CopyTaskSettings(MonitorParam.Tasks[static_cast<size_t>(T)], Fresh[P]);
-            Fresh[P].Selected = Items[P].Selected ? 1 : 0;
-            Fresh[P].Checked = Items[P].Checked ? 1 : 0;
-        }
-        MonitorParam.Tasks.resize(static_cast<size_t>(Count));
+        const std::vector<TTaskParam> Fresh = ListedTasks(Items);
+        MonitorParam.Tasks.resize(Fresh.size());
         for (size_t P = 0; P < Fresh.size(); ++P) CopyTaskSettings(Fresh[P], MonitorParam.Tasks[P]);
     }
-    for (int P = 0; P < Count; ++P) CheckListBox1->item(P)->setData(Qt::UserRole, P);
+    for (int P = 0; P < CheckListBox1->count(); ++P) CheckListBox1->item(P)->setData(Qt::UserRole, P);
 }
 
 void TFrame2::SaveListedStore() {
+    const std::vector<TListedItem> Items = ListedItems();
     TMonitorParam Listed;
     {
         std::lock_guard<std::mutex> Guard(TaskStateLock);
+        Listed.Tasks = ListedTasks(Items);
         Listed.AutoEnd = MonitorParam.AutoEnd;
         Listed.EndFlags = MonitorParam.EndFlags;
         Listed.Reserved = MonitorParam.Reserved;
         Listed.Nickname = MonitorParam.Nickname;
         Listed.PasswordDigest = MonitorParam.PasswordDigest;
-        for (int P = 0; P < CheckListBox1->count(); ++P) {
-            const int32_t T = ItemTask(P);
-            TTaskParam Copy;
-            if (T >= 0 && static_cast<size_t>(T) < MonitorParam.Tasks.size())
-                CopyTaskSettings(MonitorParam.Tasks[static_cast<size_t>(T)], Copy);
-            Copy.Selected = CheckListBox1->item(P)->isSelected() ? 1 : 0;
-            Copy.Checked = CheckListBox1->Checked(P) ? 1 : 0;
-            Listed.Tasks.push_back(std::move(Copy));
-        }
     }
     const std::string Path = TaskStorePath();
     try {

@@ -21,7 +21,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/TaskStore.h"
 #include "core/control/Qk_Control.h"
 
 class TFrame5;
@@ -149,6 +151,15 @@ class TFrame2 : public QWidget {
     void Label41Click();
 
   private:
+    // The list's items in order: each one's task index, selection and tick.
+    struct TListedItem {
+        int32_t Task;
+        bool Selected, Checked;
+    };
+    std::vector<TListedItem> ListedItems() const;
+    // The tasks of Items with their settings and each item's selection and tick; call it with
+    // TaskStateLock held.
+    static std::vector<TTaskParam> ListedTasks(const std::vector<TListedItem>& Items);
     void AddTaskItem(int32_t TaskIndex, const std::string& Name, bool Checked);
     void MoveItem(int From, int To);
     std::string TaskName(int32_t TaskIndex) const;

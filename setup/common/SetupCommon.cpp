@@ -106,6 +106,17 @@ std::string HelpUrlFrom(const std::string& IniFile) {
     return ServiceUrl("Help.php");
 }
 
+namespace {
+
+// Whether Path has a ".." step: such a line of a list could name a file outside the folder.
+bool Climbs(const std::string& Path) {
+    for (const fs::path& Part : fs::path(Path))
+        if (Part == "..") return true;
+    return false;
+}
+
+} // namespace
+
 bool ReadPathList(const std::string& File, std::vector<std::string>& Paths) {
     Paths.clear();
     std::ifstream In(File, std::ios::binary);
@@ -114,12 +125,7 @@ bool ReadPathList(const std::string& File, std::vector<std::string>& Paths) {
     while (std::getline(In, Line)) {
         if (!Line.empty() && Line.back() == '\r') Line.pop_back();
         if (Line.empty() || Line[0] == '#' || Line[0] == '/') continue;
-        fs::path P(Line);
-        bool Climbs = false;
-        for (const fs::path& Part : P)
-            if (Part == "..") Climbs = true;
-        if (Climbs) continue;
-        Paths.push_back(Line);
+        if (!Climbs(Line)) Paths.push_back(Line);
     }
     return true;
 }
@@ -169,10 +175,7 @@ bool ReadInstallList(int DirFd, TInstallList& List) {
         if (!Line.empty() && Line.back() == '\r') Line.pop_back();
         if (Line.empty() || Line[0] == '#') continue;
         if (Line[0] != '/') {
-            bool Climbs = false;
-            for (const fs::path& Part : fs::path(Line))
-                if (Part == "..") Climbs = true;
-            if (!Climbs) List.AddFile(Line);
+            if (!Climbs(Line)) List.AddFile(Line);
             continue;
         }
         // "<percent-encoded path>\t<digest>\t<uid>:<gid>".
@@ -194,10 +197,7 @@ bool ReadInstallList(int DirFd, TInstallList& List) {
         E.Folder = E.Path.size() > 1 && E.Path.back() == '/';
         if (E.Folder) E.Path = StripTrailingSlashes(E.Path);
         if (E.Path.empty() || E.Path[0] != '/') continue;
-        bool Climbs = false;
-        for (const fs::path& Part : fs::path(E.Path))
-            if (Part == "..") Climbs = true;
-        if (Climbs || (!E.Folder && E.Digest.size() != 40)) continue;
+        if (Climbs(E.Path) || (!E.Folder && E.Digest.size() != 40)) continue;
         List.AddEntry(E);
     }
     return true;
