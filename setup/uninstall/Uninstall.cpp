@@ -169,19 +169,13 @@ void AddEarlierEntries(const std::string& Folder, bool Root, TInstallList& List)
     }
 }
 
-// Whether the main program runs with its data in Folder: its lock file there is locked (the lock
-// holds an flock on it, and a record lock); the file is only looked at, never made or removed.
+// Whether the main program runs with its data in Folder: its lock file there is locked (the
+// program holds an flock on it); the file is only looked at, never made or removed.
 bool ProgramRunning(const std::string& Folder) {
     int Fd = ::open(JoinPath(Folder, ProgramLockName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (Fd < 0) return false;
-    bool Held = ::flock(Fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    if (!Held) {
-        ::flock(Fd, LOCK_UN);
-        struct flock L {};
-        L.l_type = F_WRLCK;
-        L.l_whence = SEEK_SET;
-        Held = ::fcntl(Fd, F_GETLK, &L) == 0 && L.l_type != F_UNLCK;
-    }
+    // A lock taken here goes with the descriptor.
+    const bool Held = ::flock(Fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(Fd);
     return Held;
 }
