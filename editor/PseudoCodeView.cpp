@@ -94,6 +94,7 @@ TPseudoCodeView::TPseudoCodeView(QWidget* Parent)
     Plain_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     Plain_->setLineWrapMode(QPlainTextEdit::NoWrap);
     Plain_->setUndoRedoEnabled(false);
+    Plain_->setTabChangesFocus(true);
     for (QAbstractScrollArea* A : {static_cast<QAbstractScrollArea*>(Plain_), static_cast<QAbstractScrollArea*>(Lines_)}) {
         A->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         A->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -361,6 +361,8 @@ void TFrame5::BuildFieldPanel() {
     RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     RichEdit1->setUndoRedoEnabled(false);
     RichEdit1->setMinimumHeight(150);
+    // The formula takes no tab characters: Tab goes on to the next control.
+    RichEdit1->setTabChangesFocus(true);
     G1->addWidget(RichEdit1);
     auto* B1 = new QHBoxLayout();
     G1->addLayout(B1);
@@ -481,6 +483,7 @@ void TFrame5::BuildPages() {
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setTabChangesFocus(true);
     L1->addWidget(Memo1);
 
     TabSheet2 = new QWidget();

@@ -1,10 +1,12 @@
-// The editor window as the user's keys and wheel reach it, headless: Enter in the text boxes, the
-// wheel over the field panel and its drop-down lists, where the pseudo-code view puts the line it
+// The editor window as the user's keys and wheel reach it, headless: Enter in the text boxes, Tab
+// through every control, the wheel over the field panel and its drop-down lists, where the pseudo-code view puts the line it
 // centres, the one question per close, the field panel's width with many condition rows and the
 // row check's reasons.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QTabBar>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +18,7 @@
 #include <QWindow>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -131,6 +134,105 @@ TEST_F(EditorInput, EnterInTheFindBoxFindsTheNextHitAndNothingElse) {
     EXPECT_EQ(F->ConditionRows.size(), 1u);
     EXPECT_TRUE(Window->isVisible());
     EXPECT_TRUE(Boxes.Messages.empty());
+}
+
+// --- Tab --------------------------------------------------------------------------------------
+
+// W as a focus order names it: the row's name before a row's control.
+std::string FocusName(const QWidget* W) {
+    if (!W) return "(none)";
+    std::string Name = W->objectName().toStdString();
+    if (Name.empty()) Name = W->metaObject()->className();
+    if (const auto* Row = qobject_cast<const TFrame6*>(W->parentWidget())) Name = Row->objectName().toStdString() + "." + Name;
+    if (qobject_cast<const TFrame7*>(W->parentWidget())) Name = "Frame71." + Name;
+    return Name;
+}
+
+std::string FocusNames(const std::vector<QWidget*>& Order) {
+    std::string S;
+    for (const QWidget* W : Order) S += (S.empty() ? "" : ", ") + FocusName(W);
+    return S;
+}
+
+// Every text and choice the user could change with a key, to see that Tab changed none.
+std::vector<std::string> EditorTexts(const TFrame5* F) {
+    std::vector<std::string> T{ViewText(F->RichEdit1), ViewText(F->Memo1), ViewText(F->RichEdit2)};
+    for (const QLineEdit* E : F->findChildren<QLineEdit*>()) T.push_back(FocusName(E) + "=" + E->text().toStdString());
+    for (const QComboBox* C : F->findChildren<QComboBox*>()) T.push_back(FocusName(C) + "#" + std::to_string(C->currentIndex()));
+    for (const QCheckBox* C : F->findChildren<QCheckBox*>()) T.push_back(FocusName(C) + (C->isChecked() ? "+" : "-"));
+    return T;
+}
+
+// Where the focus goes on each of Count presses of Tab (Shift+Tab when Back), as the user presses
+// them on the focused control.
+std::vector<QWidget*> TabWalk(int Count, bool Back) {
+    std::vector<QWidget*> Order;
+    for (int I = 0; I < Count; ++I) {
+        QWidget* At = QApplication::focusWidget();
+        if (!At) break;
+        QTest::keyClick(At, Qt::Key_Tab, Back ? Qt::ShiftModifier : Qt::NoModifier);
+        Order.push_back(QApplication::focusWidget());
+    }
+    return Order;
+}
+
+TEST_F(EditorInput, TabWalksEveryControlInOrderAndTypesNothing) {
+    const int DefaultLineViewFrom = TPseudoCodeView::LineViewFrom;
+    MonitorParam.Tasks[0].TestResult = "第一行\r\n第二行";
+    F->EditTask(0);
+    ASSERT_EQ(F->ConditionRows.size(), 1u);
+    Show();
+    F->Button21Click(); // a second added row, made while the window is shown
+    ASSERT_TRUE(FieldPanelLaidOut(F));
+    TFrame7* S = F->Frame71;
+    // The field panel from top to bottom, the added rows before "测试3>>".
+    std::vector<QWidget*> Panel{F->Edit1,      F->Edit2,      F->Edit3,      F->Edit4,      F->Edit6,   F->Edit5,
+                                F->Button3,    F->RichEdit1,  F->Button8,    F->Button9,    F->Button1, F->Button7,
+                                F->Button6,    F->CheckBox1,  F->ComboBox1,  F->ComboBox21, F->ComboBox22,
+                                F->ComboBox23, F->ComboBox24, F->Edit21,     F->Button21};
+    for (TFrame6* R : F->ConditionRows)
+        for (QWidget* W : std::initializer_list<QWidget*>{R->ComboBox0, R->ComboBox1, R->ComboBox2, R->ComboBox3,
+                                                          R->ComboBox4, R->Edit1, R->Button1})
+            Panel.push_back(W);
+    for (QWidget* W : {static_cast<QWidget*>(F->Button22), static_cast<QWidget*>(F->CheckBox2),
+                       static_cast<QWidget*>(F->submit), static_cast<QWidget*>(F->PageControl1->tabBar())})
+        Panel.push_back(W);
+    struct {
+        const char* Page;
+        bool Lines;
+        std::vector<QWidget*> Rest; // after the tab row: the page, then the tool strip
+    } Cases[] = {
+        {"测试结果", false, {F->Memo1, S->CheckBox1}},
+        {"伪代码, plain view", false, {F->RichEdit2->PlainView(), S->Edit1, S->SpeedButton2, S->SpeedButton3, S->SpeedButton4}},
+        {"伪代码, line view", true, {F->RichEdit2->LineView(), S->Edit1, S->SpeedButton2, S->SpeedButton3, S->SpeedButton4}},
+    };
+    const std::string Source = "<td>\r\n  td one\r\n</td>\r\n";
+    F->SetPseudoCodeView(Source);
+    const std::vector<std::string> Before = EditorTexts(F);
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Page);
+        TPseudoCodeView::LineViewFrom = C.Lines ? 0 : DefaultLineViewFrom;
+        F->SetPseudoCodeView(Source);
+        TPseudoCodeView::LineViewFrom = DefaultLineViewFrom;
+        F->PageControl1->setTabVisible(1, true);
+        F->SelectPage(C.Rest.front() == F->Memo1 ? F->TabSheet1 : F->TabSheet2);
+        PumpFor(20);
+        std::vector<QWidget*> Want(Panel.begin() + 1, Panel.end());
+        Want.insert(Want.end(), C.Rest.begin(), C.Rest.end());
+        Want.push_back(F->Edit1); // round to the first control again
+
+        F->Edit1->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), F->Edit1);
+        const std::vector<QWidget*> Forward = TabWalk(static_cast<int>(Want.size()), false);
+        EXPECT_EQ(FocusNames(Forward), FocusNames(Want));
+        // Shift+Tab goes the same way back.
+        std::vector<QWidget*> WantBack(Want.rbegin() + 1, Want.rend());
+        WantBack.push_back(F->Edit1);
+        const std::vector<QWidget*> Backward = TabWalk(static_cast<int>(WantBack.size()), true);
+        EXPECT_EQ(FocusNames(Backward), FocusNames(WantBack));
+        EXPECT_EQ(EditorTexts(F), Before);
+    }
+    TPseudoCodeView::LineViewFrom = DefaultLineViewFrom;
 }
 
 // --- The wheel --------------------------------------------------------------------------------
