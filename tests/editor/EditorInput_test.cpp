@@ -1,7 +1,7 @@
 // The editor window as the user's keys and wheel reach it, headless: Enter in the text boxes, Tab
-// through every control, the wheel over the field panel and its drop-down lists, where the pseudo-code view puts the line it
-// centres, the one question per close, the field panel's width with many condition rows and the
-// row check's reasons.
+// through every control, the wheel over the field panel and its drop-down lists, where the
+// pseudo-code view puts the line it centres, the one question per close, the field panel's width
+// with many condition rows and the row check's reasons.
 #include <gtest/gtest.h>
 
 #include <QApplication>
