@@ -168,6 +168,8 @@ TEmbeddedWB::TEmbeddedWB(QWidget* Parent) : QWebEngineView(Parent) {
     connect(Page_, &QWebEnginePage::loadFinished, this, [this](bool) {
         Loading_ = false;
         Loaded_ = true;
+        // Every load ends with its title, also one that the page before it had already.
+        if (OnTitleChange) OnTitleChange(this, Page_->title().toStdString());
     });
     connect(Page_, &QWebEnginePage::titleChanged, this, [this](const QString& Title) {
         if (OnTitleChange) OnTitleChange(this, Title.toStdString());

@@ -48,6 +48,8 @@ using TShowMessageEvent = std::function<int32_t(TEmbeddedWB* Sender, const std::
 // The page's context menu is about to show at (X, Y) in the control; wbS_OK means handled, and no
 // menu is shown. Any other answer (or no handler) shows the browser's own menu.
 using TShowContextMenuEvent = std::function<int32_t(TEmbeddedWB* Sender, int X, int Y)>;
+// The page's title changed, or a load ended: Text is the title it has then (raised after every
+// load, also when the title is the one the page before had).
 using TTitleChangeEvent = std::function<void(TEmbeddedWB* Sender, const std::string& Text)>;
 
 // Refuses network requests of one page while it is switched offline.

@@ -92,11 +92,14 @@ TEST_F(EmbeddedWBTest, NavigateReportsBusyThenCompleteAndRaisesEvents) {
     EXPECT_EQ(W.LocationUrl(), Server->Url("/plain"));
     ASSERT_TRUE(PumpUntil([&] { return !Titles.empty() && Titles.back() == "Plain"; }));
 
-    // Refresh runs a new load of the same page.
+    // Refresh runs a new load of the same page, which ends with its title again.
+    const size_t Raised = Titles.size();
     W.Refresh();
     EXPECT_TRUE(W.Busy());
     ASSERT_TRUE(PumpUntil([&] { return !W.Busy(); }));
     EXPECT_EQ(W.ReadyState(), 4);
+    ASSERT_GT(Titles.size(), Raised);
+    EXPECT_EQ(Titles.back(), "Plain");
 }
 
 TEST_F(EmbeddedWBTest, CancelledNavigationKeepsTheOldPage) {

@@ -489,6 +489,7 @@ class Form3EditorTest : public Form3StepTest {
         Form->PrepareFormulaLoad(Guide, Page, Element, 8000);
         QMetaObject::Connection C = QObject::connect(Form, &TForm3::StepDone, Form, [this](int) {
             Labels.push_back(Form->Label1Text());
+            Captions.push_back(Form->windowTitle().toStdString());
             QTimer::singleShot(0, Form, [this] {
                 if (Form->isVisible()) Form->Button1->click();
             });
@@ -500,6 +501,7 @@ class Form3EditorTest : public Form3StepTest {
 
     TForm2* Editor = nullptr;
     std::vector<std::string> Labels;
+    std::vector<std::string> Captions; // the window's caption at the end of each step
 };
 
 TEST_F(Form3EditorTest, PageOnlyRunHandsOverTheSourceAndLendsTheControl) {
@@ -537,6 +539,26 @@ TEST_F(Form3EditorTest, PageOnlyRunHandsOverTheSourceAndLendsTheControl) {
     ASSERT_TRUE(WaitStep());
     EXPECT_GT(PageHits, Hits);
     Form->hide();
+}
+
+TEST_F(Form3EditorTest, TheCaptionIsThePagesTitleAfterEveryRun) {
+    struct {
+        const char* What;
+        std::string Guide, Page;
+        std::vector<std::string> Captions; // at the end of each step of one run
+    } Runs[] = {
+        {"a page", "", Server->Url("/lend"), {"Lend", "Lend"}},
+        {"the same page again", "", Server->Url("/lend"), {"Lend", "Lend"}},
+        {"a guide and a page", Server->Url("/guide"), Server->Url("/page"), {"Guide", "Page", "Page"}},
+        {"the same guide and page again", Server->Url("/guide"), Server->Url("/page"), {"Guide", "Page", "Page"}},
+    };
+    for (const auto& R : Runs) {
+        SCOPED_TRACE(R.What);
+        Captions.clear();
+        RunModal(R.Guide, R.Page, "");
+        EXPECT_EQ(Captions, R.Captions);
+        EXPECT_FALSE(Form->isVisible());
+    }
 }
 
 TEST_F(Form3EditorTest, SettingsModeLeavesTheLentControlWithTheEditor) {
