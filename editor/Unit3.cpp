@@ -121,7 +121,8 @@ TForm3::TForm3(QWidget* Owner) : QDialog(Owner) {
     Button1 = new QToolButton(Panel1);
     Button1->setObjectName("Button1");
     Button1->setText("下一步");
-    Button1->setAutoRaise(true);
+    // A speed button of its own: drawn raised at rest, not flat like a caption.
+    Button1->setAutoRaise(false);
     Button1->setGeometry(0, 10, 73, 28);
     Layout->addWidget(Panel1);
 

@@ -8,9 +8,12 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
+#include <QImage>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 #include <mutex>
@@ -124,6 +127,41 @@ TEST_F(Form3Test, ResizeKeepsTheButtonAtTheRight) {
     Form->resize(700, 500);
     ASSERT_TRUE(browser_test::PumpUntil([&] { return Form->width() == 700; }, 5000));
     EXPECT_EQ(Form->Button1->x(), 700 - 168);
+    Form->hide();
+}
+
+// Whether the four sides of W, as drawn now, carry a line of their own: a pixel near each edge,
+// half way along it, that stands clearly apart from the colour of the bar behind W.
+bool DrawnWithAnOutline(QWidget* W, const QColor& Behind) {
+    const QImage Face = W->grab().toImage();
+    const int Wd = Face.width(), Ht = Face.height();
+    auto Apart = [&](int X, int Y) {
+        const QColor C = Face.pixelColor(X, Y);
+        return std::abs(C.red() - Behind.red()) + std::abs(C.green() - Behind.green()) +
+                   std::abs(C.blue() - Behind.blue()) > 45;
+    };
+    bool Left = false, Right = false, Top = false, Bottom = false;
+    for (int D = 0; D < 4; ++D) {
+        Left = Left || Apart(D, Ht / 2);
+        Right = Right || Apart(Wd - 1 - D, Ht / 2);
+        Top = Top || Apart(Wd / 2, D);
+        Bottom = Bottom || Apart(Wd / 2, Ht - 1 - D);
+    }
+    return Left && Right && Top && Bottom;
+}
+
+TEST_F(Form3Test, NextStepLooksLikeAButtonAtRest) {
+    Form->SetBrowserMode();
+    Form->show();
+    ASSERT_TRUE(browser_test::PumpUntil([&] { return Form->isVisible() && Form->Button1->isVisible(); }, 5000));
+    // The pointer rests on the status text, away from the button.
+    QTest::mouseMove(Form->Label1);
+    browser_test::PumpFor(20);
+    ASSERT_FALSE(Form->Button1->underMouse());
+    const QColor Bar = Form->Panel1->palette().color(QPalette::Window);
+    EXPECT_TRUE(DrawnWithAnOutline(Form->Button1, Bar));
+    // The bar's own background has no such line: the check sees the button, not the bar.
+    EXPECT_FALSE(DrawnWithAnOutline(Form->Label1, Bar));
     Form->hide();
 }
 
