@@ -398,9 +398,10 @@ void TFrame5::BuildFieldPanel() {
     FixedRow->setObjectName("FixedRow");
     auto* FR = new QHBoxLayout(FixedRow);
     FR->setContentsMargins(0, 0, 0, 0);
-    ComboBox21 = NewDropDownList(FixedRow, "ComboBox21", 81, {""});
+    FR->setSpacing(ConditionRowGap);
+    ComboBox21 = NewFieldList(FixedRow, "ComboBox21");
     ComboBox22 = NewDropDownList(FixedRow, "ComboBox22", 49, OperatorItems);
-    ComboBox23 = NewDropDownList(FixedRow, "ComboBox23", 81, {""});
+    ComboBox23 = NewFieldList(FixedRow, "ComboBox23");
     ComboBox24 = NewDropDownList(FixedRow, "ComboBox24", 73, CompareItems);
     Edit21 = NewEdit(FixedRow, "Edit21");
     Edit21->setMinimumWidth(97);

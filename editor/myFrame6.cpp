@@ -13,6 +13,14 @@ QComboBox* NewDropDownList(QWidget* Parent, const char* Name, int Width, const s
     return C;
 }
 
+QComboBox* NewFieldList(QWidget* Parent, const char* Name) {
+    QComboBox* C = NewDropDownList(Parent, Name, 81, {""});
+    // The names are left out of the list's size: its designed width holds.
+    C->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    C->setMinimumContentsLength(0);
+    return C;
+}
+
 void SetDropDownItems(QComboBox* List, const std::vector<std::string>& Items) {
     List->clear();
     for (const std::string& S : Items) List->addItem(QString::fromStdString(S));
@@ -32,6 +40,7 @@ TFrame6::TFrame6(QWidget* Owner) : QFrame(Owner) {
     Outer->setSpacing(4);
     auto* Top = new QHBoxLayout();
     auto* Bottom = new QHBoxLayout();
+    Bottom->setSpacing(ConditionRowGap);
     Outer->addLayout(Top);
     Outer->addLayout(Bottom);
 
@@ -43,9 +52,9 @@ TFrame6::TFrame6(QWidget* Owner) : QFrame(Owner) {
     Edit1->setObjectName("Edit1");
     Edit1->setMinimumWidth(97);
     ComboBox4 = NewDropDownList(this, "ComboBox4", 73, CompareItems);
-    ComboBox3 = NewDropDownList(this, "ComboBox3", 81, {""});
+    ComboBox3 = NewFieldList(this, "ComboBox3");
     ComboBox2 = NewDropDownList(this, "ComboBox2", 49, OperatorItems);
-    ComboBox1 = NewDropDownList(this, "ComboBox1", 81, {""});
+    ComboBox1 = NewFieldList(this, "ComboBox1");
     ComboBox0 = NewDropDownList(this, "ComboBox0", 57, ConnectorItems);
 
     Top->addStretch(1);

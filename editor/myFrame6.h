@@ -24,6 +24,14 @@ void SetDropDownItems(QComboBox* List, const std::vector<std::string>& Items);
 void SelectListIndex(QComboBox* List, int Index);
 int ListFieldIndex(const QComboBox* List);
 
+// A field list of a condition row: as wide as designed whatever names it holds (the open list is
+// as wide as its longest name), so that the columns of all rows line up and a long field name
+// cannot widen the field panel.
+QComboBox* NewFieldList(QWidget* Parent, const char* Name);
+// The gap between neighbouring controls of a condition row, the fixed row's and every added row's
+// alike, so that their columns line up.
+inline constexpr int ConditionRowGap = 7;
+
 // Raised by "删除" with the row.
 using TRowEvent = std::function<void(TFrame6* Row)>;
 

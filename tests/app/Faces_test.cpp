@@ -7,7 +7,9 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -18,6 +20,7 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTextDocument>
 
 #include <cstdlib>
@@ -35,6 +38,8 @@
 #include "core/TaskStore.h"
 #include "editor/Unit2.h"
 #include "editor/Unit3.h"
+#include "editor/myFrame5.h"
+#include "editor/myFrame6.h"
 #include "engine/MonitorThread.h"
 #include "platform/qt/Sound.h"
 #include "tests/support/BrowserTestEnv.h"
@@ -182,6 +187,68 @@ TEST_F(Faces, EditorWithSevenRowsAtItsSmallestSize) {
         const std::string Name = Value == Bar->minimum() ? "editor-seven-rows-top" : "editor-seven-rows-bottom";
         CheckFace(&Window, Name);
         for (const std::string& C : face_check::ClippedControls(&Window)) ADD_FAILURE() << Name << ": " << C;
+    }
+}
+
+// The added condition rows stand in the columns of the fixed row above them: each list, the value
+// box and "删除" under "增加", left edge and width alike, for rows made while loading a task and
+// for rows added with "增加", at the designed size and at the smallest, whatever the field names.
+TEST_F(Faces, AddedConditionRowsLineUpWithTheFixedRow) {
+    struct {
+        const char* Face;
+        const char* Formula;
+    } Cases[] = {{"editor-rows-short-names", "<li>{>aa<}</li><li>{>ab<}</li>"},
+                 {"editor-rows-long-name", "<li>{>项目<}</li><li>{>价格很长的一个字段名<}</li>"}};
+    for (const auto& [Face, Formula] : Cases) {
+        SCOPED_TRACE(Formula);
+        {
+            std::lock_guard<std::mutex> L(TaskStateLock);
+            MonitorParam.Tasks[0].GrabFormula = Formula;
+            MonitorParam.Tasks[0].CheckFormula = std::string(1, '\x01') + "^a|" + std::string(1, '\x02') + ">5";
+        }
+        TForm2 Window;
+        TFrame5* F = Window.Editor;
+        F->EditTask(0);
+        ASSERT_EQ(F->ConditionRows.size(), 1u);
+        Window.show();
+        ASSERT_TRUE(PumpUntil([&] { return Window.isVisible(); }, 5000));
+        QTest::mouseClick(F->Button21, Qt::LeftButton);
+        QTest::mouseClick(F->Button21, Qt::LeftButton);
+        ASSERT_EQ(F->ConditionRows.size(), 3u);
+        const std::vector<QWidget*> Fixed{F->ComboBox21, F->ComboBox22, F->ComboBox23,
+                                          F->ComboBox24, F->Edit21,     F->Button21};
+        for (const QSize Size : {QSize(1170, 740), QSize(1, 1)}) {
+            Window.resize(Size);
+            EXPECT_TRUE(FieldPanelLaidOut(F));
+            const std::string At = std::to_string(Window.width()) + "x" + std::to_string(Window.height());
+            for (TFrame6* R : F->ConditionRows) {
+                const std::vector<QWidget*> Row{R->ComboBox1, R->ComboBox2, R->ComboBox3,
+                                                R->ComboBox4, R->Edit1,     R->Button1};
+                for (size_t I = 0; I < Row.size(); ++I) {
+                    const std::string What = R->objectName().toStdString() + "." + Row[I]->objectName().toStdString() +
+                                             " under " + Fixed[I]->objectName().toStdString() + " at " + At;
+                    EXPECT_EQ(Row[I]->mapTo(F->GroupBox2, QPoint(0, 0)).x(),
+                              Fixed[I]->mapTo(F->GroupBox2, QPoint(0, 0)).x())
+                        << What;
+                    EXPECT_EQ(Row[I]->width(), Fixed[I]->width()) << What;
+                }
+            }
+            for (const std::string& C : face_check::ClippedControls(&Window)) ADD_FAILURE() << At << ": " << C;
+            if (Size.width() > 1) {
+                F->ScrollBox1->ensureWidgetVisible(F->ConditionRows.back());
+                PumpFor(20);
+                CheckFace(&Window, Face);
+            }
+        }
+        // Opened, a field list shows every name whole.
+        QComboBox* List = F->ConditionRows[1]->ComboBox3;
+        QTest::mouseClick(List, Qt::LeftButton);
+        ASSERT_TRUE(PumpUntil([&] { return List->view()->isVisible(); }, 5000));
+        const QFontMetrics Metrics(List->view()->font());
+        for (int I = 0; I < List->count(); ++I)
+            EXPECT_GE(List->view()->viewport()->width(), Metrics.horizontalAdvance(List->itemText(I))) << I;
+        List->hidePopup();
+        Window.hide();
     }
 }
 
