@@ -46,6 +46,7 @@
 #include "platform/CopyData.h"
 #include "platform/TIniFile.h"
 #include "platform/qt/EmbeddedWB.h"
+#include "platform/qt/ScreenCentring.h"
 
 bool StoreLoaded = false;
 bool IniLoaded = false;
@@ -602,6 +603,9 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent) {
                 if (!RefreshWhileStarting()) PostCommand(20);
             }));
 
+    // Every face is centred for its own size; a pending centring no longer applies once the
+    // window has gone to its running layout.
+    Centring_ = new TScreenCentring(this, [this] { return !RunningLayout; });
     resize(1072, 525);
     setFixedSize(1072, 525);
     CentreOnScreen();
@@ -643,20 +647,7 @@ std::vector<TFrame4*> TForm1::RunnerTabs() const {
 }
 
 void TForm1::CentreOnScreen() {
-    QScreen* S = screen() ? screen() : QGuiApplication::primaryScreen();
-    if (!S) return;
-    const QRect Area = S->geometry();
-    const QSize Frame = frameGeometry().size();
-    move(Area.left() + (Area.width() - Frame.width()) / 2, Area.top() + (Area.height() - Frame.height()) / 2);
-    // Before the window manager has framed the window its border is not known: centred again
-    // once it is.
-    CentrePending_ = !windowHandle() || windowHandle()->frameMargins().isNull();
-}
-
-void TForm1::moveEvent(QMoveEvent* Event) {
-    QWidget::moveEvent(Event);
-    if (CentrePending_ && !RunningLayout && windowHandle() && !windowHandle()->frameMargins().isNull())
-        CentreOnScreen();
+    Centring_->Centre();
 }
 
 void TForm1::MaximiseWhenMapped() {

@@ -31,6 +31,7 @@
 #include "core/TaskStore.h"
 
 class TFrame1;
+class TScreenCentring;
 class TFrame2;
 class TMemManager;
 class TEmbeddedWB;
@@ -236,7 +237,6 @@ class TForm1 : public QWidget {
   protected:
     void closeEvent(QCloseEvent* Event) override;
     void showEvent(QShowEvent* Event) override;
-    void moveEvent(QMoveEvent* Event) override;
 
   private:
     // Shows Face alone in the client area and sizes the window's client to it.
@@ -264,12 +264,12 @@ class TForm1 : public QWidget {
     std::string TaskListLabel() const;
 
     QVBoxLayout* ClientLayout_ = nullptr;
+    TScreenCentring* Centring_ = nullptr;
     TStepTimer* StaggerTimer_ = nullptr;
     // A status refresh inside the waits of a running command 2 or 5; false when none ran.
     bool RefreshWhileStarting();
     int32_t RunningCommand_ = 0;
     bool Refreshing_ = false;
-    bool CentrePending_ = false;
     bool Command5Posted_ = false;
     bool Closing_ = false;
     bool Destroyed_ = false;

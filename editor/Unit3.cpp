@@ -18,6 +18,7 @@
 #include "editor/Unit2.h"
 #include "editor/myFrame5.h"
 #include "engine/browser/BrowserDoc.h"
+#include "platform/qt/ScreenCentring.h"
 
 TForm3* Form3 = nullptr;
 
@@ -82,6 +83,7 @@ TForm3::TForm3(QWidget* Owner) : QDialog(Owner) {
     InitPictureResources();
     setWindowTitle("未命名");
     SetFont(this);
+    Centring_ = new TScreenCentring(this);
     resize(855, 610);
 
     auto* Layout = new QVBoxLayout(this);
@@ -212,10 +214,7 @@ void TForm3::SetClientSize(int Width, int Height) {
 }
 
 void TForm3::CenterOnScreen() {
-    const QScreen* S = QGuiApplication::primaryScreen();
-    if (!S) return;
-    const QRect G = S->availableGeometry();
-    move(G.left() + (G.width() - width()) / 2, G.top() + (G.height() - height()) / 2);
+    Centring_->Centre();
 }
 
 void TForm3::ShowParts(bool Splash, bool SignUp, bool Browser, bool Settings) {
@@ -233,6 +232,8 @@ void TForm3::SetSplashMode() {
     ShowParts(true, false, false, false);
     SetBorder(Qt::Dialog | Qt::FramelessWindowHint);
     SetClientSize(Image1->width(), Image1->height());
+    // Centred for the picture's size, not for the size the window had before.
+    CenterOnScreen();
     Timer1->Tag = NoStep;
 }
 

@@ -32,6 +32,8 @@
 #include "platform/qt/EmbeddedWB.h"
 #include "platform/qt/StepTimer.h"
 
+class TScreenCentring;
+
 class TForm3 : public QDialog {
     Q_OBJECT
   public:
@@ -142,6 +144,8 @@ class TForm3 : public QDialog {
     void TakeBrowserBack();
     void LendBrowserToEditor();
 
+    // Centres the window for its size, again once the window manager has framed it.
+    TScreenCentring* Centring_ = nullptr;
     // Forgets the control when it goes before the window (with the editor it is lent to).
     QMetaObject::Connection ControlGone_;
     std::function<void()> LoadSettings_;

@@ -24,6 +24,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/Process.h"
 #include "tests/support/WindowManager.h"
+#include "tests/support/WindowPlace.h"
 
 using browser_test::PumpFor;
 using browser_test::PumpUntil;
@@ -42,39 +43,7 @@ test_support::TWindowManagerDisplay* Session() {
     return S;
 }
 
-// The window's frame as the X server has it: position and size of the window manager's frame
-// around the client (xwininfo of the client gives the client's absolute place and the frame's
-// extents through _NET_FRAME_EXTENTS).
-struct TPlace {
-    QRect Client;
-    QRect Frame;
-};
-
-bool Parse(const std::string& Text, const std::string& Key, int& Value) {
-    const size_t At = Text.find(Key);
-    if (At == std::string::npos) return false;
-    Value = std::atoi(Text.c_str() + At + Key.size());
-    return true;
-}
-
-TPlace XPlace(QWidget* W) {
-    TPlace P;
-    const std::string Id = std::to_string(W->winId());
-    const std::string Display = "DISPLAY=" + Session()->Display() + " ";
-    const std::string Info = test_support::CommandOutput(Display + "xwininfo -id " + Id + " 2>/dev/null");
-    int X = 0, Y = 0, Wd = 0, Ht = 0;
-    if (!Parse(Info, "Absolute upper-left X:", X) || !Parse(Info, "Absolute upper-left Y:", Y) ||
-        !Parse(Info, "Width:", Wd) || !Parse(Info, "Height:", Ht))
-        return P;
-    P.Client = QRect(X, Y, Wd, Ht);
-    // _NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom
-    const std::string Ext = test_support::CommandOutput(Display + "xprop -id " + Id + " _NET_FRAME_EXTENTS 2>/dev/null");
-    int L = 0, R = 0, T = 0, B = 0;
-    const size_t Eq = Ext.find('=');
-    if (Eq != std::string::npos) std::sscanf(Ext.c_str() + Eq + 1, " %d, %d, %d, %d", &L, &R, &T, &B);
-    P.Frame = QRect(X - L, Y - T, Wd + L + R, Ht + T + B);
-    return P;
-}
+using test_support::TWindowPlace;
 
 class WindowManagerTest : public ::testing::Test {
   protected:
@@ -118,20 +87,7 @@ class WindowManagerTest : public ::testing::Test {
     }
     // Waits until the window manager has framed the window at the size Want (or any size) and the
     // place has stopped moving.
-    TPlace Settled(QWidget* W, QSize Want = QSize()) {
-        TPlace Last;
-        int Same = 0;
-        PumpUntil(
-            [&] {
-                const TPlace Now = XPlace(W);
-                const bool Sized = !Want.isValid() || Now.Client.size() == Want;
-                Same = (Sized && Now.Frame == Last.Frame && Now.Frame.isValid()) ? Same + 1 : 0;
-                Last = Now;
-                return Same >= 3;
-            },
-            10000);
-        return Last;
-    }
+    TWindowPlace Settled(QWidget* W, QSize Want = QSize()) { return test_support::SettledPlace(*Session(), W, Want); }
     static QRect Screen() { return QGuiApplication::primaryScreen()->geometry(); }
     static QRect Available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
 
@@ -161,7 +117,7 @@ TEST_F(WindowManagerTest, EveryFaceIsCentredForItsOwnSize) {
     for (const Face& F : Faces) {
         SCOPED_TRACE(F.Name);
         F.Show();
-        const TPlace P = Settled(Form, F.Size);
+        const TWindowPlace P = Settled(Form, F.Size);
         ASSERT_EQ(P.Client.size(), F.Size);
         // The frame's centre is the screen's, give or take a pixel of rounding.
         EXPECT_LE(std::abs(P.Frame.center().x() - Screen().center().x()), 2) << P.Frame.x() << "," << P.Frame.y();
@@ -188,7 +144,7 @@ TEST_F(WindowManagerTest, RunningLayoutAfterExecuteIsMaximised) {
     Settled(Form, QSize(TFrame2::FrameWidth, TFrame2::FrameHeight));
     Form->TaskListFrame->Button4->click(); // "执行"
     ASSERT_TRUE(Form->RunningLayout);
-    const TPlace P = Settled(Form);
+    const TWindowPlace P = Settled(Form);
     // Maximised: the frame fills the work area the window manager gives.
     EXPECT_EQ(P.Frame, Available()) << "client " << P.Client.width() << "x" << P.Client.height();
     EXPECT_GT(P.Client.width(), 960);

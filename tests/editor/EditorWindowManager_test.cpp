@@ -1,23 +1,30 @@
 // The editor window under a real window manager (openbox on a virtual X server of the test's own):
 // the title bar's close as the manager delivers it asks once, and the smallest size the manager
 // lets the user drag the window to still shows the field panel whole with seven condition rows.
+// The browser window's pictures and options box stand centred for their own size, as the X server
+// has them once the manager has framed them.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFrame>
+#include <QScreen>
 #include <QScrollBar>
 #include <QWindow>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/TaskStore.h"
 #include "editor/Unit2.h"
+#include "editor/Unit3.h"
 #include "editor/myFrame5.h"
 #include "editor/myFrame6.h"
 #include "tests/support/BrowserTestEnv.h"
 #include "tests/support/EditorWindowTest.h"
 #include "tests/support/FaceCheck.h"
 #include "tests/support/WindowManager.h"
+#include "tests/support/WindowPlace.h"
 
 using browser_test::PumpFor;
 using browser_test::PumpUntil;
@@ -104,6 +111,54 @@ TEST_F(EditorUnderWindowManager, SevenRowsAtTheSmallestSizeTheManagerAllows) {
         for (const std::string& C : face_check::ClippedControls(Window)) ADD_FAILURE() << C;
     }
     EXPECT_EQ(F->submit->size(), QSize(105, 49));
+}
+
+// --- The browser window ----------------------------------------------------------------------
+
+class BrowserWindowUnderWindowManager : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        Started = Display().Start();
+        if (Started) browser_test::App();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(Started) << Display().Error();
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    }
+
+    static inline bool Started = false;
+};
+
+TEST_F(BrowserWindowUnderWindowManager, PicturesAndOptionsAreCentredForTheirOwnSize) {
+    TForm3 Form;
+    // The options frame the main program hands over; a stand-in of its size here.
+    auto* Options = new QFrame;
+    Options->setFixedSize(337, 298);
+    Form.HostSettingsFrame(Options, [] {});
+    struct {
+        const char* Name;
+        void (TForm3::*Set)();
+        QSize Size;
+    } Modes[] = {
+        // As the program starts: the window made at its design size, then the picture.
+        {"start-up picture", &TForm3::SetSplashMode, QSize(563, 202)},
+        {"sign-up picture", &TForm3::SetSignUpMode, QSize(258, 258)},
+        {"options", &TForm3::SetSettingsMode, QSize(337, 298)},
+        {"start-up picture after the options", &TForm3::SetSplashMode, QSize(563, 202)},
+    };
+    const QRect Screen = QGuiApplication::primaryScreen()->geometry();
+    for (const auto& M : Modes) {
+        SCOPED_TRACE(M.Name);
+        (Form.*M.Set)();
+        Form.show();
+        const test_support::TWindowPlace P = test_support::SettledPlace(Display(), &Form, M.Size);
+        ASSERT_EQ(P.Client.size(), M.Size);
+        // The frame's centre is the screen's, give or take a pixel of rounding.
+        EXPECT_LE(std::abs(P.Frame.center().x() - Screen.center().x()), 1) << P.Frame.x() << "," << P.Frame.y();
+        EXPECT_LE(std::abs(P.Frame.center().y() - Screen.center().y()), 1) << P.Frame.x() << "," << P.Frame.y();
+        Form.hide();
+        PumpFor(20);
+    }
 }
 
 } // namespace
