@@ -860,6 +860,13 @@ void TForm1::SaveStore(bool Warn) {
     }
 }
 
+void TForm1::SaveSettings() {
+    if (TaskListFrame)
+        TaskListFrame->SaveListedStore();
+    else
+        SaveStore(true);
+}
+
 void TForm1::StartTasks() {
     if (RunStarted_ || Closing_) return;
     // 1. The store as it stands before the run (a failure is told once; the run starts anyway).

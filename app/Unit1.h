@@ -183,6 +183,9 @@ class TForm1 : public QWidget {
     void ExecuteTasks();
     // Panel 5 := Text, then WriteLog.
     void ShowStatus(std::string_view Text);
+    // Writes the task store now, through the task list when it exists (its order, ticks and
+    // selection), else as MonitorParam holds it; a failed write is told once, in a box.
+    void SaveSettings();
     // The runner tabs in start order.
     std::vector<TFrame4*> RunnerTabs() const;
     // The caption as UTF-8.
