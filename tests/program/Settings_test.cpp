@@ -301,11 +301,12 @@ TEST_F(SettingsProgram, OptionsConfirmedSurviveAKillAndTheNextStartKeepsToThem) 
     ASSERT_TRUE(Run->Kill());
     EXPECT_TRUE(Written) << "确定 left the store as it was: AutoEnd " << int(Stored().AutoEnd);
 
-    // The next start by its clock is half a minute before 11; the page is read every 5 s. Once it
-    // has been read 10 s past the hour that the old settings named, the run is still going.
+    // The next start by its clock is 40 s before 11 (time enough for its run to begin on a busy
+    // machine); the page is read every 5 s. Once it has been read 10 s past the hour that the old
+    // settings named, the run is still going.
     const auto Begin = Clock::now();
-    auto Next = Start({"autorun"}, false, {"TUVREL_CLOCK=2026-03-02T10:59:30"});
-    ASSERT_TRUE(WaitUntil([&] { return Site.ReadAfter(Begin + std::chrono::seconds(40)) || !Next->Running(); },
+    auto Next = Start({"autorun"}, false, {"TUVREL_CLOCK=2026-03-02T10:59:20"});
+    ASSERT_TRUE(WaitUntil([&] { return Site.ReadAfter(Begin + std::chrono::seconds(50)) || !Next->Running(); },
                           120000))
         << Next->Stderr();
     EXPECT_TRUE(Next->Running()) << "the run ended: " << Log();
