@@ -2,9 +2,13 @@
 
 #include <QPointer>
 
+#include <exception>
+
 #include "app/Unit1.h"
 #include "app/myFrame4.h"
+#include "app/myFrame2.h"
 #include "app/myFrame8.h"
+#include "core/TaskStore.h"
 #include "editor/Unit2.h"
 #include "editor/Unit3.h"
 
@@ -36,6 +40,20 @@ void SetCaption(QWidget* Frame, const std::string& Text) {
 void SetStatusPanel(QWidget* Frame, int Index, const std::string& Text) {
     TPanelStatusBar* Bar = MainStatusBar(Frame);
     if (Bar && Index >= 0 && Index < Bar->PanelCount()) Bar->SetPanelText(Index, Text);
+}
+
+void SaveSettings(QWidget* Frame) {
+    if (Form1) {
+        Form1->SaveSettings();
+        return;
+    }
+    // A panel outside the main window: the store as the settings stand.
+    const std::string Path = TaskStorePath();
+    try {
+        SaveTaskStore(MonitorParam, Path, true);
+    } catch (const std::exception& E) {
+        TUserDialogs::ShowError(Frame, QString::fromStdString(FileErrorText("无法保存任务文件", Path, E)));
+    }
 }
 
 void ShowSignUp(QWidget*) {

@@ -20,6 +20,11 @@ std::string Caption(QWidget* Frame);
 void SetCaption(QWidget* Frame, const std::string& Text);
 void SetStatusPanel(QWidget* Frame, int Index, const std::string& Text);
 
+// Writes the task store at once with the settings and the login as they now stand (the task list's
+// order and ticks when the list exists); a failed write is told in one box with the file and the
+// reason.
+void SaveSettings(QWidget* Frame);
+
 // The browser window's sign-up picture, shown modally; afterwards the window is back in its
 // browser mode.
 void ShowSignUp(QWidget* Frame);

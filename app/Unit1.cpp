@@ -17,6 +17,8 @@
 #include <QWindow>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -44,6 +46,7 @@
 #include "engine/MonitorThread.h"
 #include "engine/ServiceClient.h"
 #include "platform/CopyData.h"
+#include "platform/DataProtect.h"
 #include "platform/TIniFile.h"
 #include "platform/qt/EmbeddedWB.h"
 #include "platform/qt/ScreenCentring.h"
@@ -171,18 +174,6 @@ std::string WhyNotPrivate(const std::string& Path, bool File, bool RootWillDo) {
     return {};
 }
 
-// Why Dir cannot serve as the data folder, "" when it can: it and its ini, store and log must be
-// the user's alone.
-std::string WhyNotDataFolder(const std::string& Dir) {
-    std::string Why = WhyNotPrivate(Dir, false, false);
-    if (!Why.empty()) return "文件夹" + Why;
-    for (const char* Name : DataFileNames) {
-        Why = WhyNotPrivate(Dir + "/" + Name, true, false);
-        if (!Why.empty()) return std::string(Name) + Why;
-    }
-    return {};
-}
-
 std::mutex NoticeLock;
 std::vector<std::string> FolderNotices; // said, in order
 std::vector<std::string> NoticesShown;  // of them, those on the status line already
@@ -196,25 +187,146 @@ void FolderNotice(const std::string& Text) {
     std::fprintf(stderr, "Quelvo: %s\n", Text.c_str());
 }
 
-std::string UserDataDir() {
-    std::string Base = Env("XDG_DATA_HOME");
-    if (Base.empty()) {
-        const std::string UserHome = Env("HOME");
-        Base = (UserHome.empty() ? std::string("/tmp") : UserHome) + "/.local/share";
-    }
-    const std::string Dir = Base + "/Quelvo";
-    std::error_code Ec;
-    if (!fs::exists(Dir, Ec)) fs::create_directories(Dir, Ec);
-    // The user's own folder is closed to everyone else.
-    struct stat St{};
-    if (::stat(Dir.c_str(), &St) == 0 && St.st_uid == ::getuid() && (St.st_mode & 077) != 0)
-        ::chmod(Dir.c_str(), 0700);
-    return Dir;
+// A path that names a folder from the root: relative ones would depend on where the program was
+// started.
+bool IsAbsolute(const std::string& Path) {
+    return !Path.empty() && Path.front() == '/';
 }
 
-} // namespace
+// The entry of the user in the password database; false when there is none.
+bool UserEntry(passwd& Entry, std::vector<char>& Buffer) {
+    const long Size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    Buffer.assign(Size > 0 ? static_cast<size_t>(Size) : 16384, '\0');
+    passwd* Found = nullptr;
+    while (::getpwuid_r(::getuid(), &Entry, Buffer.data(), Buffer.size(), &Found) == ERANGE &&
+           Buffer.size() < (1u << 20))
+        Buffer.resize(Buffer.size() * 2);
+    return Found != nullptr;
+}
 
-namespace {
+// Whether the group Gid is the user's alone: the user's own primary group, named after the user
+// and with no other member (the private group that many systems give every user).
+bool GroupIsTheUsersAlone(gid_t Gid) {
+    passwd User{};
+    std::vector<char> UserBuffer;
+    if (!UserEntry(User, UserBuffer) || User.pw_gid != Gid) return false;
+    const long Size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+    std::vector<char> Buffer(Size > 0 ? static_cast<size_t>(Size) : 16384);
+    group Group{};
+    group* Found = nullptr;
+    while (::getgrgid_r(Gid, &Group, Buffer.data(), Buffer.size(), &Found) == ERANGE && Buffer.size() < (1u << 20))
+        Buffer.resize(Buffer.size() * 2);
+    if (!Found || std::strcmp(Group.gr_name, User.pw_name) != 0) return false;
+    for (char** Member = Group.gr_mem; Member && *Member; ++Member)
+        if (std::strcmp(*Member, User.pw_name) != 0) return false;
+    return true;
+}
+
+// Path with every link and "." or ".." resolved; Path itself when it cannot be resolved.
+std::string Canonical(const std::string& Path) {
+    char* Real = ::realpath(Path.c_str(), nullptr);
+    if (!Real) return Path;
+    std::string Out(Real);
+    std::free(Real);
+    return Out;
+}
+
+// Why another user could put something else in the place of Path (canonical, from the root), ""
+// when only the user and root can: every folder above it must be the user's or root's and
+// writable by nobody else, unless it is sticky like /tmp (there only an entry's owner may move
+// it, and every entry on the way is the user's or root's). With Self, Path is held to the same
+// rule (a folder that files are made in, such as $TMPDIR); otherwise the caller checks it.
+std::string WhyNotSafeFromOthers(const std::string& Path, bool Self) {
+    fs::path At(Path);
+    if (!Self) At = At.parent_path();
+    for (;;) {
+        const std::string Folder = At.string();
+        struct stat St{};
+        if (::lstat(Folder.c_str(), &St) != 0)
+            return "上级文件夹 " + Folder + " 无法读取（" + std::string(std::strerror(errno)) + "）";
+        if (!S_ISDIR(St.st_mode)) return "上级文件夹 " + Folder + " 不是文件夹";
+        if (St.st_uid != ::getuid() && St.st_uid != 0) return "上级文件夹 " + Folder + " 属于其他用户";
+        const bool OthersWrite =
+            (St.st_mode & S_IWOTH) || ((St.st_mode & S_IWGRP) && !GroupIsTheUsersAlone(St.st_gid));
+        if (OthersWrite && !(St.st_mode & S_ISVTX)) return "上级文件夹 " + Folder + " 其他用户可写";
+        if (At == At.root_path() || !At.has_parent_path()) return {};
+        At = At.parent_path();
+    }
+}
+
+// Why Dir (canonical) cannot serve as the data folder, "" when it can: it and its ini, store and
+// log must be the user's alone, and nobody else may move it or a folder above it.
+std::string WhyNotDataFolder(const std::string& Dir) {
+    std::string Why = WhyNotPrivate(Dir, false, false);
+    if (!Why.empty()) return "文件夹" + Why;
+    for (const char* Name : DataFileNames) {
+        Why = WhyNotPrivate(Dir + "/" + Name, true, false);
+        if (!Why.empty()) return std::string(Name) + Why;
+    }
+    return WhyNotSafeFromOthers(Dir, false);
+}
+
+// Where a private data folder is made: $TMPDIR when nobody else may move things in it (or above
+// it), else /tmp.
+std::string PrivateFolderBase() {
+    const std::string Tmp = Env("TMPDIR");
+    if (IsAbsolute(Tmp)) {
+        const std::string Real = Canonical(Tmp);
+        if (WhyNotSafeFromOthers(Real, true).empty()) return Real;
+    }
+    return "/tmp";
+}
+
+// A data folder that only the user can reach: Quelvo-<uid> in the private folder base when it is
+// (or can be made) the user's alone, else a fresh one beside it.
+std::string PrivateDataDir() {
+    const std::string Base = PrivateFolderBase();
+    const std::string Stable = Base + "/Quelvo-" + std::to_string(::getuid());
+    if (::mkdir(Stable.c_str(), 0700) == 0 || errno == EEXIST) {
+        struct stat St{};
+        if (::lstat(Stable.c_str(), &St) == 0 && S_ISDIR(St.st_mode) && WhyNotDataFolder(Stable).empty())
+            return Stable;
+    }
+    std::string Fresh = Stable + "-XXXXXX";
+    if (::mkdtemp(Fresh.data())) return Fresh;
+    return Stable;
+}
+
+// The per-user folder: Quelvo in $XDG_DATA_HOME (a full path), else in the home's .local/share,
+// checked as any other data folder. When it cannot serve, the program says so and takes a
+// private folder instead.
+std::string UserDataDir() {
+    std::string Base = Env("XDG_DATA_HOME");
+    if (!IsAbsolute(Base)) {
+        const std::string UserHome = HomeFolder();
+        Base = UserHome.empty() ? std::string() : UserHome + "/.local/share";
+    }
+    std::string Dir, Why;
+    if (Base.empty()) {
+        Why = "找不到用户的主文件夹";
+    } else {
+        Dir = Base + "/Quelvo";
+        std::error_code Ec;
+        if (!fs::exists(fs::symlink_status(Dir, Ec))) {
+            fs::create_directories(Base, Ec);
+            ::mkdir(Dir.c_str(), 0700);
+        }
+        Dir = Canonical(Dir);
+        // The user's own folder is closed to everyone else.
+        struct stat St{};
+        if (::lstat(Dir.c_str(), &St) == 0 && S_ISDIR(St.st_mode) && St.st_uid == ::getuid() &&
+            (St.st_mode & 077) != 0)
+            ::chmod(Dir.c_str(), 0700);
+        Why = WhyNotDataFolder(Dir);
+        if (Why.empty()) return Dir;
+    }
+    const std::string Instead = PrivateDataDir();
+    if (Dir.empty())
+        FolderNotice("数据文件夹未定：" + Why + "；改用 " + Instead);
+    else
+        FolderNotice("数据文件夹 " + Dir + " 未使用：" + Why + "；改用 " + Instead);
+    return Instead;
+}
 
 std::string SettleDataDir() {
     std::error_code Ec;
@@ -225,7 +337,8 @@ std::string SettleDataDir() {
             fs::create_directories(Home, Ec);
             ::chmod(Home.c_str(), 0700);
         }
-        Dir = Home;
+        // Settled on the folder itself: no link on the way is looked at again.
+        Dir = Canonical(Home);
     } else if (const std::string ExeDir = ExecutableDir(); UserMayWrite(ExeDir)) {
         Dir = ExeDir;
     }
@@ -849,6 +962,13 @@ void TForm1::SaveStore(bool Warn) {
         ShowStatus(StatusLine(Text));
         if (Warn) MessageBox(1, Text);
     }
+}
+
+void TForm1::SaveSettings() {
+    if (TaskListFrame)
+        TaskListFrame->SaveListedStore();
+    else
+        SaveStore(true);
 }
 
 void TForm1::StartTasks() {

@@ -52,10 +52,13 @@ extern std::vector<std::string> ProgramArguments;
 // ---- Files beside the program --------------------------------------------------------------------
 
 // The program's data folder: $TUVREL_HOME when set; else the folder of the running executable when
-// the user may write there; else $XDG_DATA_HOME/Quelvo (created, mode 0700). The first two serve
-// only when the folder and the ini, store and log in it are owned by the user and writable by
-// nobody else; otherwise the program says so once (on stderr, then on the status line) and takes
-// $XDG_DATA_HOME/Quelvo. Settled at the first call, and again only when $TUVREL_HOME,
+// the user may write there; else the per-user folder Quelvo in $XDG_DATA_HOME, or in the home's
+// .local/share (created, mode 0700). A folder serves only when it and the ini, store and log in it
+// are owned by the user and writable by nobody else, and when no other user may move it or a
+// folder above it (every folder above is the user's or root's, and writable by nobody else unless
+// sticky like /tmp); otherwise the program says so once (on stderr, then on the status line) and
+// takes the next one, after the per-user folder a private one (Quelvo-<uid> in $TMPDIR or /tmp).
+// Named with every link resolved. Settled at the first call, and again only when $TUVREL_HOME,
 // $XDG_DATA_HOME or $HOME has changed since. Never empty.
 std::string DataDir();
 // DataDir() + "/" + Name.
@@ -184,6 +187,9 @@ class TForm1 : public QWidget {
     void ExecuteTasks();
     // Panel 5 := Text, then WriteLog.
     void ShowStatus(std::string_view Text);
+    // Writes the task store now, through the task list when it exists (its order, ticks and
+    // selection), else as MonitorParam holds it; a failed write is told once, in a box.
+    void SaveSettings();
     // The runner tabs in start order.
     std::vector<TFrame4*> RunnerTabs() const;
     // The caption as UTF-8.

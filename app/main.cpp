@@ -21,6 +21,7 @@
 #include "app/Unit1.h"
 #include "editor/Unit2.h"
 #include "editor/Unit3.h"
+#include "platform/DataProtect.h"
 #include "platform/qt/EmbeddedWB.h"
 #include "platform/qt/QtTexts.h"
 
@@ -77,6 +78,10 @@ void StartupMessage(bool AutoRun, bool Error, const std::string& Text) {
 int main(int argc, char** argv) {
     // A signal from the very start is kept; start-up looks at it after every step.
     CatchExitSignals();
+    // Started without a home (cron, a service, env -i): the user's own from the password database,
+    // so the data folder, Qt and the web engine all keep to it and none of them takes "/" or /tmp.
+    if (const char* Home = std::getenv("HOME"); !Home || Home[0] != '/')
+        if (const std::string UserHome = HomeFolder(); !UserHome.empty()) ::setenv("HOME", UserHome.c_str(), 1);
     // The local clock as the program reads it, from its first second.
     TForm1::Now();
     LimitRendererProcesses();

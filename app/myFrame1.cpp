@@ -178,21 +178,26 @@ void TFrame1::Button2Click() {
     try {
         Result = ServiceLogin(false, Version);
     } catch (const std::exception& E) {
+        MainLink::SaveSettings(this);
         TUserDialogs::ShowError(this, QString::fromUtf8(E.what()));
         return;
     }
+    if (Result == LoginNotRegistered) {
+        std::lock_guard<std::mutex> Guard(TaskStateLock);
+        MonitorParam.Nickname.clear();
+        MonitorParam.PasswordDigest.clear();
+    }
+    // The nickname and digest that the next automatic login sends (none after "not registered")
+    // reach the disk at once, whatever the answer was.
+    MainLink::SaveSettings(this);
 
     switch (Result) {
     case LoginNoReply:
         TUserDialogs::ShowMessage(this, QStringLiteral("远程错误，无法登录！"));
         break;
-    case LoginNotRegistered: {
+    case LoginNotRegistered:
         TUserDialogs::ShowMessage(this, QStringLiteral("未注册用户，无法登录！"));
-        std::lock_guard<std::mutex> Guard(TaskStateLock);
-        MonitorParam.Nickname.clear();
-        MonitorParam.PasswordDigest.clear();
         break;
-    }
     case LoginWrongPassword:
         TUserDialogs::ShowMessage(this, QStringLiteral("密码错误，无法登录！"));
         break;

@@ -710,6 +710,9 @@ void TFrame2::SettingsConfirmed(QObject* /*Sender*/) {
     case MainLink::TLoginChoice::LoggedIn:
         break;
     }
+    // The automatic end, the shutdown flags and the login as they now stand reach the disk at
+    // once: a crash or a power cut afterwards does not bring the old ones back.
+    SaveListedStore();
 }
 
 void TFrame2::Button5Click() {

@@ -12,7 +12,9 @@
 #include <fstream>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
+#include "app/Unit1.h"
 #include "core/Qk_Shell.h"
 #include "core/TaskStore.h"
 
@@ -279,7 +281,11 @@ void TFrame8::CreateAutoStartShortcut() {
         fs::create_directories(Folder, Ec);
         if (Ec) throw std::system_error(Ec, "无法创建开机启动文件夹 " + Folder.string());
     }
-    CreateShortcut(AutoStartTarget(), "autorun", Path, "", "");
+    // A data folder named by $TUVREL_HOME is named in the entry too: at the next login the
+    // program starts on the folder that holds its tasks, not on another one.
+    std::vector<std::string> Environment;
+    if (const char* Home = std::getenv("TUVREL_HOME"); Home && *Home) Environment.push_back("TUVREL_HOME=" + DataDir());
+    CreateShortcut(AutoStartTarget(), "autorun", Path, "", "", Environment);
 }
 
 void TFrame8::DeleteAutoStartShortcut() {

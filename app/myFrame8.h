@@ -74,8 +74,9 @@ class TFrame8 : public QFrame {
     // Whether the entry exists: a regular file that is not marked Hidden=true.
     static bool AutoStartShortcutExists();
     // Creates the autostart folder (and any missing parents) when needed, then writes the entry:
-    // the running program with the argument "autorun". Raises std::system_error when the folder
-    // or the entry cannot be written.
+    // the running program with the argument "autorun", started through env with
+    // TUVREL_HOME=<the data folder> when $TUVREL_HOME is set. Raises std::system_error when the
+    // folder or the entry cannot be written.
     static void CreateAutoStartShortcut();
     // Deletes the entry when it exists; raises std::system_error when that fails.
     static void DeleteAutoStartShortcut();

@@ -262,12 +262,14 @@ void WriteDesktopEntry(const std::string& File, const TDesktopEntryKeys& Keys, u
 }
 
 void CreateShortcut(const std::string& Target, const std::string& Arguments, const std::string& LnkFile,
-                    const std::string& Description, const std::string& IconPath) {
-    WriteFileAtomic(LnkFile, ShortcutText(Target, Arguments, LnkFile, Description, IconPath), 0644);
+                    const std::string& Description, const std::string& IconPath,
+                    const std::vector<std::string>& Environment) {
+    WriteFileAtomic(LnkFile, ShortcutText(Target, Arguments, LnkFile, Description, IconPath, Environment), 0644);
 }
 
 std::string ShortcutText(const std::string& Target, const std::string& Arguments, const std::string& LnkFile,
-                         const std::string& Description, const std::string& IconPath) {
+                         const std::string& Description, const std::string& IconPath,
+                         const std::vector<std::string>& Environment) {
     const std::string Ext = ".desktop";
     size_t Slash = LnkFile.find_last_of('/');
     std::string Base = Slash == std::string::npos ? LnkFile : LnkFile.substr(Slash + 1);
@@ -279,7 +281,14 @@ std::string ShortcutText(const std::string& Target, const std::string& Arguments
 
     std::vector<std::string> Args;
     if (!Arguments.empty()) Args.push_back(Arguments);
-    TDesktopEntryKeys Keys = {{"Type", "Application"}, {"Name", Name}, {"Exec", ExecLine(Target, Args)}};
+    std::string Exec = ExecLine(Target, Args);
+    if (!Environment.empty()) {
+        std::vector<std::string> Rest = Environment;
+        Rest.push_back(Target);
+        Rest.insert(Rest.end(), Args.begin(), Args.end());
+        Exec = ExecLine("env", Rest);
+    }
+    TDesktopEntryKeys Keys = {{"Type", "Application"}, {"Name", Name}, {"Exec", Exec}};
     if (!Folder.empty()) Keys.emplace_back("Path", Folder);
     if (!Description.empty()) Keys.emplace_back("Comment", Description);
     if (!IconPath.empty()) Keys.emplace_back("Icon", IconPath);

@@ -79,14 +79,18 @@ inline constexpr const char* ShortcutExtensionMessage = "快捷方式的扩展�
 // Writes the shortcut LnkFile: a desktop entry of Type=Application named after the file's base
 // name, whose Exec runs Target with Arguments (one argument, left out when empty), whose working
 // folder (Path) is Target's folder, with Comment = Description and Icon = IconPath when they are
-// not empty. The file is written under a temporary name and renamed into place (mode 0644).
+// not empty. With Environment ("NAME=value" entries), Exec starts Target through env with them:
+// "env NAME=value <Target> <Arguments>". Every part of Exec is quoted by the Desktop Entry rules.
+// The file is written under a temporary name and renamed into place (mode 0644).
 // A name whose extension is not ".desktop" (letter case ignored) raises std::invalid_argument
 // with ShortcutExtensionMessage and writes nothing; a failed write raises std::system_error.
 void CreateShortcut(const std::string& Target, const std::string& Arguments, const std::string& LnkFile,
-                    const std::string& Description, const std::string& IconPath);
+                    const std::string& Description, const std::string& IconPath,
+                    const std::vector<std::string>& Environment = {});
 // The text CreateShortcut writes for these arguments (the extension is checked the same way).
 std::string ShortcutText(const std::string& Target, const std::string& Arguments, const std::string& LnkFile,
-                         const std::string& Description, const std::string& IconPath);
+                         const std::string& Description, const std::string& IconPath,
+                         const std::vector<std::string>& Environment = {});
 
 // Writes a desktop entry with the given keys in the group "[Desktop Entry]" (values escaped as
 // the key-file format requires), atomically, with the file mode Mode; raises std::system_error.

@@ -37,17 +37,6 @@ struct SecretBytes {
     SecretBytes& operator=(const SecretBytes&) = delete;
 };
 
-std::string HomeFolder() {
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return home;
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* result = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir &&
-        result->pw_dir[0] == '/')
-        return result->pw_dir;
-    return std::string();
-}
 
 // Creates Path with mode 0700 unless it exists already as a folder.
 bool EnsureFolder(const std::string& Path) {
@@ -176,6 +165,18 @@ bool CurrentAesKey(bool Create, SecretBytes& AesKey) {
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 } // namespace
+
+std::string HomeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return home;
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* result = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir &&
+        result->pw_dir[0] == '/')
+        return result->pw_dir;
+    return std::string();
+}
 
 std::string DataProtectFolder() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");

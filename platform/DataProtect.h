@@ -23,5 +23,9 @@ std::optional<std::string> ProtectForUser(std::string_view Plain);
 // machine, was altered or cut, or when the current user has no key file (none is created).
 std::optional<std::string> UnprotectForUser(std::string_view Protected);
 
+// The user's home: $HOME when it is a full path, else the home of the user's entry in the password
+// database (a program started without HOME, by cron or a service); empty when there is neither.
+std::string HomeFolder();
+
 // The folder that holds the key file ("<config>/tuvrel"); empty when no home folder is known.
 std::string DataProtectFolder();

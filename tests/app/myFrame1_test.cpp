@@ -22,6 +22,7 @@
 #include "engine/ServiceClient.h"
 #include "tests/support/BrowserTestEnv.h"
 #include "tests/support/FakePushService.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -53,6 +54,8 @@ struct LoginFixture : ::testing::Test {
         TUserDialogs::ShowMessage = &RecordMessage;
         TUserDialogs::ShowError = &RecordMessage;
         ServiceHost = Service.Host();
+        // A login writes the task store: into a folder of the test's own.
+        setenv("TUVREL_HOME", MakeTestTempDir("login-").c_str(), 1);
         {
             std::lock_guard<std::mutex> L(TaskStateLock);
             MonitorParam = TMonitorParam();
@@ -77,6 +80,7 @@ struct LoginFixture : ::testing::Test {
         Host.reset();
         TUserDialogs::Reset();
         ServiceHost.clear();
+        unsetenv("TUVREL_HOME");
         std::lock_guard<std::mutex> L(TaskStateLock);
         MonitorParam = TMonitorParam();
     }
