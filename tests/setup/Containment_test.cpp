@@ -48,6 +48,7 @@ class Containment : public SetupTest, public ::testing::WithParamInterface<Row> 
     using SetupTest::Dir;
     using SetupTest::GiveTo;
     using SetupTest::Home;
+    using SetupTest::Manifest;
     using SetupTest::OtherUid;
     using SetupTest::Release;
     using SetupTest::Root;
@@ -332,9 +333,7 @@ const Row Rows[] = {
      [](Containment& T) {
          const std::string Q = T.Home + "/apps/Q", Menu = T.Home + "/.local/share/applications/Quelvo";
          ASSERT_TRUE(T.Install(Q));
-         std::vector<std::string> Files;
-         ASSERT_TRUE(ReadPathList(Q + "/" + InstallListName, Files));
-         WritePathList(Q + "/" + InstallListName, Files);
+         WritePathList(Q + "/" + InstallListName, T.Manifest); // the files alone, as they are
          WriteFile(Menu + "/" + MenuUninstallEntryName, "[Desktop Entry]\nExec=/elsewhere/uninstall\n");
          T.Remove(Q);
          EXPECT_FALSE(fs::exists(Q));
