@@ -407,8 +407,8 @@ std::vector<std::string> SplitRel(const std::string& Rel) {
     return Parts;
 }
 
-std::string RandomSuffix() {
-    if (const std::function<std::string()>& Source = TempSuffixSource()) return Source();
+std::string RandomSuffix(const std::string& Base) {
+    if (const std::function<std::string(const std::string&)>& Source = TempSuffixSource()) return Source(Base);
     static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static thread_local std::mt19937_64 Gen{std::random_device{}() ^ static_cast<uint64_t>(::getpid())};
     std::string S(6, 'x');
@@ -418,8 +418,8 @@ std::string RandomSuffix() {
 
 } // namespace
 
-std::function<std::string()>& TempSuffixSource() {
-    static std::function<std::string()> Source;
+std::function<std::string(const std::string&)>& TempSuffixSource() {
+    static std::function<std::string(const std::string&)> Source;
     return Source;
 }
 
@@ -465,7 +465,7 @@ int OpenFolderAt(int DirFd, const std::string& Rel, bool Create, unsigned Mode) 
 
 int CreateTempAt(int DirFd, const std::string& Base, std::string& Name, unsigned Mode) {
     for (int Try = 0; Try < 100; ++Try) {
-        Name = "." + Base + "." + RandomSuffix();
+        Name = "." + Base + "." + RandomSuffix(Base);
         int Fd = ::openat(DirFd, Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           static_cast<mode_t>(Mode));
         if (Fd >= 0 || errno != EEXIST) return Fd;
@@ -631,7 +631,7 @@ int WriteFileAsUser(unsigned Uid, unsigned Gid, const std::string& Folder, const
     std::string Names[TempTries];
     const char* Temps[TempTries];
     for (int I = 0; I < TempTries; ++I) {
-        Names[I] = "." + Name + "." + RandomSuffix();
+        Names[I] = "." + Name + "." + RandomSuffix(Name);
         Temps[I] = Names[I].c_str();
     }
     const char* FolderC = Folder.c_str();

@@ -135,9 +135,9 @@ int OpenFolderAt(int DirFd, const std::string& Rel, bool Create, unsigned Mode =
 // Creates a fresh file ".<Base>.XXXXXX" in DirFd with O_CREAT|O_EXCL|O_NOFOLLOW and Mode; its
 // name goes to Name. The descriptor, or -1 with errno set.
 int CreateTempAt(int DirFd, const std::string& Base, std::string& Name, unsigned Mode = 0600);
-// The suffixes CreateTempAt tries, one a call; unset: random letters and digits. A test seam, to
-// plant something at the names a write will try.
-std::function<std::string()>& TempSuffixSource();
+// The suffixes CreateTempAt tries for a file Base, one a call; unset: random letters and digits.
+// A test seam, to plant something at the names a write will try.
+std::function<std::string(const std::string& Base)>& TempSuffixSource();
 // Whether Name is a temporary that CreateTempAt makes for Base: "." + Base + "." and six letters
 // or digits.
 bool IsTempNameFor(const std::string& Name, const std::string& Base);
