@@ -522,30 +522,47 @@ const Row Rows[] = {
      }},
     {"SuperuserRemovalRemovesALinkAsALink", true,
      [](Containment& T) {
-         // A link to a folder of root's takes the place of an installed folder again and again while
-         // root removes the install: the walk removes the link, never what it points to.
          T.Root = true;
-         const std::string Q = T.Dir + "/opt/Quelvo", Deep = Q + "/data files/deep", Swap = Q + "/data files/.swap";
-         T.Manifest.erase(std::find(T.Manifest.begin(), T.Manifest.end(), "data files/big blob.bin"));
-         WritePathList(T.Release + "/" + ManifestName, T.Manifest); // quick rounds
+         const std::string Q = T.Dir + "/opt/Quelvo";
+         // A link planted before the removal goes as a link.
+         ASSERT_TRUE(T.Install(Q)) << T.AllErrors();
          WriteFile(T.Dir + "/victim/er/one.txt", "keep");
-         for (int Round = 0; Round < 12; ++Round) {
+         fs::remove_all(Q + "/data files/deep");
+         fs::create_symlink(T.Dir + "/victim", Q + "/data files/deep");
+         T.Remove(Q);
+         ASSERT_EQ(ReadFile(T.Dir + "/victim/er/one.txt"), "keep");
+         // Links to a folder of root's take the places of installed folders again and again while
+         // root removes the install: the walk removes a link met on its way, never what it points
+         // to. Many folders and rounds, so that a walk that looked and then followed would be caught.
+         fs::remove_all(Q);
+         constexpr int Folders = 40;
+         T.Manifest = {"install", "tuvrel", "uninstall"};
+         for (int I = 0; I < Folders; ++I) {
+             const std::string Rel = "d" + std::to_string(I) + "/keep.txt";
+             WriteFile(T.Release + "/" + Rel, "ours");
+             T.Manifest.push_back(Rel);
+         }
+         WritePathList(T.Release + "/" + ManifestName, T.Manifest);
+         WriteFile(T.Dir + "/victim/keep.txt", "root's own");
+         for (int Round = 0; Round < 20; ++Round) {
              fs::remove_all(Q); // what a round left (links are removed as links)
+             fs::remove_all(T.Dir + "/outside");
              ASSERT_TRUE(T.Install(Q)) << T.AllErrors();
-             fs::create_symlink(T.Dir + "/victim", Swap);
+             fs::create_directories(T.Dir + "/outside");
+             for (int I = 0; I < Folders; ++I)
+                 fs::create_symlink(T.Dir + "/victim", T.Dir + "/outside/d" + std::to_string(I));
              Containment::THelper Swapper;
              T.StartHelper(Swapper, 0, 0, [&] {
-                 // Each round puts the link in the folder's place and back.
-                 if (::renameat2(AT_FDCWD, Deep.c_str(), AT_FDCWD, Swap.c_str(), RENAME_EXCHANGE) != 0) {
-                     ::rename(Deep.c_str(), (Deep + ".real").c_str());
-                     ::rename(Swap.c_str(), Deep.c_str());
-                     ::rename(Deep.c_str(), Swap.c_str());
-                     ::rename((Deep + ".real").c_str(), Deep.c_str());
+                 // Each round swaps every folder with its link outside: in the install, each name
+                 // is a folder and a link by turns.
+                 for (int I = 0; I < Folders; ++I) {
+                     const std::string In = Q + "/d" + std::to_string(I), Out = T.Dir + "/outside/d" + std::to_string(I);
+                     ::renameat2(AT_FDCWD, In.c_str(), AT_FDCWD, Out.c_str(), RENAME_EXCHANGE);
                  }
              });
              T.Remove(Q);
              Swapper.Stop();
-             ASSERT_EQ(ReadFile(T.Dir + "/victim/er/one.txt"), "keep") << "round " << Round;
+             ASSERT_EQ(ReadFile(T.Dir + "/victim/keep.txt"), "root's own") << "round " << Round;
          }
      }},
     // A link planted at the very names of the installer's temporaries in a folder it accepts is
