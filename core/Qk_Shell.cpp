@@ -310,7 +310,7 @@ std::string UnescapeDesktopValue(const std::string& Value) {
 }
 
 bool DesktopEntryValue(const std::string& Text, const std::string& Key, std::string& Value) {
-    bool InEntry = false, SeenEntry = false;
+    bool InEntry = false, SeenGroup = false;
     size_t From = 0;
     while (From < Text.size()) {
         size_t To = Text.find('\n', From);
@@ -321,8 +321,8 @@ bool DesktopEntryValue(const std::string& Text, const std::string& Key, std::str
         if (Line.empty() || Line[0] == '#') continue;
         if (Line[0] == '[') {
             // The first group of a desktop entry is "[Desktop Entry]"; a later one ends it.
-            InEntry = !SeenEntry && Line == "[Desktop Entry]";
-            SeenEntry = SeenEntry || InEntry;
+            InEntry = !SeenGroup && Line == "[Desktop Entry]";
+            SeenGroup = true;
             continue;
         }
         if (!InEntry) continue;

@@ -120,7 +120,8 @@ std::string EscapeDesktopValue(const std::string& Value);
 // The inverse: \s \n \t \r \\ (any other backslash pair stays as it is).
 std::string UnescapeDesktopValue(const std::string& Value);
 // The value of Key in the group "[Desktop Entry]" of a desktop entry's text, unescaped; false
-// when the group or the key is missing (the first of repeated keys counts).
+// when the key is missing or that group is not the text's first (the first of repeated keys
+// counts).
 bool DesktopEntryValue(const std::string& Text, const std::string& Key, std::string& Value);
 
 // --- Walks that never follow a link ----------------------------------------------------------------
