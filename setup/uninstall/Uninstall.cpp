@@ -220,12 +220,14 @@ bool ProgramRunning(const std::string& Folder) {
 
 // A process (not this one) whose program lies in Folder, as "<pid> <program>"; empty when there is
 // none that this process may see. A system install's program keeps its lock in the user's data
-// folder, so only its executable tells that it runs from here.
+// folder, so only its executable tells that it runs from here. The install's own uninstaller is
+// not counted: its first pass may still be ending when the copy it started looks.
 std::string ProcessRunningFrom(const std::string& Folder) {
     char* Real = ::realpath(Folder.c_str(), nullptr);
     if (!Real) return {};
     const std::string Inside = StripTrailingSlashes(Real) + "/";
     std::free(Real);
+    const std::string Uninstaller = Inside + UninstallerName;
     const std::string Self = std::to_string(::getpid());
     std::error_code Ec;
     for (fs::directory_iterator It("/proc", Ec), End; !Ec && It != End; It.increment(Ec)) {
@@ -238,7 +240,7 @@ std::string ProcessRunningFrom(const std::string& Folder) {
         const std::string Deleted = " (deleted)";
         if (Exe.size() > Deleted.size() && Exe.compare(Exe.size() - Deleted.size(), Deleted.size(), Deleted) == 0)
             Exe.resize(Exe.size() - Deleted.size());
-        if (Exe.compare(0, Inside.size(), Inside) == 0) return Pid + " " + Exe;
+        if (Exe.compare(0, Inside.size(), Inside) == 0 && Exe != Uninstaller) return Pid + " " + Exe;
     }
     return {};
 }
