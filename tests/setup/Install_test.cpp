@@ -55,9 +55,11 @@ class InstallTest : public SetupTest {
         for (auto& E : fs::recursive_directory_iterator(Target)) {
             const std::string Name = E.path().filename().string();
             const fs::path Folder = E.path().parent_path();
-            for (const std::string& Rel : Manifest)
-                if (fs::path(Target + "/" + Rel).parent_path() == Folder)
+            for (const std::string& Rel : Manifest) {
+                if (fs::path(Target + "/" + Rel).parent_path() == Folder) {
                     EXPECT_FALSE(IsTempNameFor(Name, fs::path(Rel).filename().string())) << E.path();
+                }
+            }
             EXPECT_FALSE(IsTempNameFor(Name, InstallListName)) << E.path();
         }
     }
