@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -235,6 +237,108 @@ std::string ExecLine(const std::string& Program, const std::vector<std::string>&
     return Line;
 }
 
+bool SplitExecLine(const std::string& Exec, std::vector<std::string>& Args) {
+    static const std::string Reserved = " \t\n\"'\\><~|&;$*?#()`";
+    Args.clear();
+    size_t I = 0;
+    const size_t N = Exec.size();
+    while (I < N) {
+        if (Exec[I] == ' ') {
+            ++I;
+            continue;
+        }
+        std::string Arg;
+        if (Exec[I] == '"') {
+            for (++I;; ++I) {
+                if (I >= N) return false; // the quote is never closed
+                const char C = Exec[I];
+                if (C == '"') break;
+                if (C == '\\') {
+                    if (I + 1 >= N) return false;
+                    const char E = Exec[I + 1];
+                    if (E != '"' && E != '`' && E != '$' && E != '\\') return false;
+                    Arg += E;
+                    ++I;
+                    continue;
+                }
+                if (C == '`' || C == '$') return false; // must be escaped inside quotes
+                if (C == '%') {
+                    if (I + 1 >= N || Exec[I + 1] != '%') return false; // a field code
+                    Arg += '%';
+                    ++I;
+                    continue;
+                }
+                Arg += C;
+            }
+            ++I; // the closing quote ends the argument
+            if (I < N && Exec[I] != ' ') return false;
+        } else {
+            for (; I < N && Exec[I] != ' '; ++I) {
+                const char C = Exec[I];
+                if (Reserved.find(C) != std::string::npos) return false;
+                if (C == '%') {
+                    if (I + 1 >= N || Exec[I + 1] != '%') return false;
+                    ++I;
+                }
+                Arg += C;
+            }
+        }
+        Args.push_back(Arg);
+    }
+    return true;
+}
+
+std::string UnescapeDesktopValue(const std::string& Value) {
+    std::string Out;
+    Out.reserve(Value.size());
+    for (size_t I = 0; I < Value.size(); ++I) {
+        if (Value[I] != '\\' || I + 1 >= Value.size()) {
+            Out += Value[I];
+            continue;
+        }
+        switch (Value[I + 1]) {
+        case 's': Out += ' '; break;
+        case 'n': Out += '\n'; break;
+        case 't': Out += '\t'; break;
+        case 'r': Out += '\r'; break;
+        case '\\': Out += '\\'; break;
+        default: Out += Value.substr(I, 2); break;
+        }
+        ++I;
+    }
+    return Out;
+}
+
+bool DesktopEntryValue(const std::string& Text, const std::string& Key, std::string& Value) {
+    bool InEntry = false, SeenGroup = false;
+    size_t From = 0;
+    while (From < Text.size()) {
+        size_t To = Text.find('\n', From);
+        if (To == std::string::npos) To = Text.size();
+        std::string Line = Text.substr(From, To - From);
+        From = To + 1;
+        if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+        if (Line.empty() || Line[0] == '#') continue;
+        if (Line[0] == '[') {
+            // The first group of a desktop entry is "[Desktop Entry]"; a later one ends it.
+            InEntry = !SeenGroup && Line == "[Desktop Entry]";
+            SeenGroup = true;
+            continue;
+        }
+        if (!InEntry) continue;
+        const size_t Eq = Line.find('=');
+        if (Eq == std::string::npos) continue;
+        size_t KeyEnd = Eq;
+        while (KeyEnd > 0 && Line[KeyEnd - 1] == ' ') --KeyEnd;
+        if (Line.compare(0, KeyEnd, Key) != 0 || KeyEnd != Key.size()) continue;
+        size_t ValueFrom = Eq + 1;
+        while (ValueFrom < Line.size() && Line[ValueFrom] == ' ') ++ValueFrom;
+        Value = UnescapeDesktopValue(Line.substr(ValueFrom));
+        return true;
+    }
+    return false;
+}
+
 void WriteFileAtomic(const std::string& File, const std::string& Content, unsigned Mode) {
     std::filesystem::path P(File);
     std::string Base = P.filename().string();
@@ -312,7 +416,8 @@ std::vector<std::string> SplitRel(const std::string& Rel) {
     return Parts;
 }
 
-std::string RandomSuffix() {
+std::string RandomSuffix(const std::string& Base) {
+    if (const std::function<std::string(const std::string&)>& Source = TempSuffixSource()) return Source(Base);
     static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static thread_local std::mt19937_64 Gen{std::random_device{}() ^ static_cast<uint64_t>(::getpid())};
     std::string S(6, 'x');
@@ -321,6 +426,21 @@ std::string RandomSuffix() {
 }
 
 } // namespace
+
+std::function<std::string(const std::string&)>& TempSuffixSource() {
+    static std::function<std::string(const std::string&)> Source;
+    return Source;
+}
+
+bool IsTempNameFor(const std::string& Name, const std::string& Base) {
+    if (Base.empty() || Name.size() != Base.size() + 8 || Name[0] != '.' || Name[Base.size() + 1] != '.') return false;
+    if (Name.compare(1, Base.size(), Base) != 0) return false;
+    for (size_t I = Base.size() + 2; I < Name.size(); ++I) {
+        const char C = Name[I];
+        if (!((C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9'))) return false;
+    }
+    return true;
+}
 
 int OpenFolderAt(int DirFd, const std::string& Rel, bool Create, unsigned Mode) {
     int Fd = ::openat(DirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -354,7 +474,7 @@ int OpenFolderAt(int DirFd, const std::string& Rel, bool Create, unsigned Mode) 
 
 int CreateTempAt(int DirFd, const std::string& Base, std::string& Name, unsigned Mode) {
     for (int Try = 0; Try < 100; ++Try) {
-        Name = "." + Base + "." + RandomSuffix();
+        Name = "." + Base + "." + RandomSuffix(Base);
         int Fd = ::openat(DirFd, Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           static_cast<mode_t>(Mode));
         if (Fd >= 0 || errno != EEXIST) return Fd;
@@ -365,7 +485,10 @@ int CreateTempAt(int DirFd, const std::string& Base, std::string& Name, unsigned
 
 int CommitTempAt(int DirFd, int Fd, const std::string& Temp, const std::string& Name) {
     int Err = 0;
-    if (::close(Fd) != 0)
+    if (::fsync(Fd) != 0) {
+        Err = errno;
+        ::close(Fd);
+    } else if (::close(Fd) != 0)
         Err = errno;
     else if (::renameat(DirFd, Temp.c_str(), DirFd, Name.c_str()) != 0)
         Err = errno;
@@ -393,7 +516,6 @@ void WriteFileAtomicAt(int DirFd, const std::string& Name, const std::string& Co
         Done += static_cast<size_t>(N);
     }
     if (::fchmod(Fd, static_cast<mode_t>(Mode)) != 0) Fail(errno);
-    if (::fsync(Fd) != 0) Fail(errno);
     if (const int Err = CommitTempAt(DirFd, Fd, Temp, Name)) RaiseErrno(Err, "cannot write " + Shown);
 }
 
@@ -435,29 +557,223 @@ bool RemoveTreeAt(int DirFd, const std::string& Name) {
     return ::unlinkat(DirFd, Name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
-int RunAsUser(unsigned Uid, unsigned Gid, const std::function<int()>& Work) {
-    pid_t Pid = ::fork();
-    if (Pid < 0) return errno;
-    if (Pid == 0) {
-        const gid_t G = static_cast<gid_t>(Gid);
-        if (::setgroups(1, &G) != 0 || ::setresgid(G, G, G) != 0 || ::setresuid(Uid, Uid, Uid) != 0 ||
-            ::geteuid() != static_cast<uid_t>(Uid))
-            ::_exit(EPERM);
-        int Result = EIO;
-        try {
-            Result = Work();
-        } catch (const std::system_error& E) {
-            Result = E.code().value() > 0 && E.code().value() < 256 ? E.code().value() : EIO;
-        } catch (...) {
-            Result = EIO;
-        }
-        ::_exit(Result & 0xff);
+bool WritableByOthers(const struct stat& S) {
+    if (S.st_mode & S_IWOTH) return true;
+    if (!(S.st_mode & S_IWGRP)) return false;
+    // The group may write: harmless only when the owner is its one member.
+    struct passwd Pw {};
+    struct passwd* User = nullptr;
+    std::string PwBuf(16384, '\0');
+    if (getpwuid_r(S.st_uid, &Pw, PwBuf.data(), PwBuf.size(), &User) != 0 || !User || !Pw.pw_name) return true;
+    if (Pw.pw_gid != S.st_gid) return true;
+    struct group Gr {};
+    struct group* Group = nullptr;
+    std::string GrBuf(65536, '\0');
+    if (getgrgid_r(S.st_gid, &Gr, GrBuf.data(), GrBuf.size(), &Group) != 0 || !Group || !Gr.gr_name) return true;
+    if (std::strcmp(Gr.gr_name, Pw.pw_name) != 0) return true;
+    for (char** M = Gr.gr_mem; M && *M; ++M)
+        if (std::strcmp(*M, Pw.pw_name) != 0) return true;
+    return false;
+}
+
+namespace {
+
+// --- What a child of the superuser does as another user. Only system calls from here on: these
+// run after fork() in a copy of a multi-threaded process.
+
+// Gives up the superuser's rights for Uid and Gid (the only group); 0 or an errno value. Raw system
+// calls change the calling thread alone, which is all the child has.
+int DropRights(uid_t Uid, gid_t Gid) {
+    const gid_t Groups[1] = {Gid};
+#if defined(SYS_setgroups32)
+    if (::syscall(SYS_setgroups32, 1, Groups) != 0) return errno;
+    if (::syscall(SYS_setresgid32, Gid, Gid, Gid) != 0) return errno;
+    if (::syscall(SYS_setresuid32, Uid, Uid, Uid) != 0) return errno;
+#else
+    if (::syscall(SYS_setgroups, 1, Groups) != 0) return errno;
+    if (::syscall(SYS_setresgid, Gid, Gid, Gid) != 0) return errno;
+    if (::syscall(SYS_setresuid, Uid, Uid, Uid) != 0) return errno;
+#endif
+    if (::geteuid() != Uid || ::getegid() != Gid) return EPERM;
+    return 0;
+}
+
+bool SendAll(int Fd, const void* Data, size_t Size) {
+    const char* P = static_cast<const char*>(Data);
+    while (Size > 0) {
+        const ssize_t N = ::send(Fd, P, Size, MSG_NOSIGNAL);
+        if (N < 0 && errno == EINTR) continue;
+        if (N <= 0) return false;
+        P += N;
+        Size -= static_cast<size_t>(N);
     }
+    return true;
+}
+
+bool WriteAll(int Fd, const char* Data, size_t Size) {
+    while (Size > 0) {
+        const ssize_t N = ::write(Fd, Data, Size);
+        if (N < 0 && errno == EINTR) continue;
+        if (N <= 0) return false;
+        Data += N;
+        Size -= static_cast<size_t>(N);
+    }
+    return true;
+}
+
+// The result of a child: its exit status, an errno value.
+int WaitChild(pid_t Pid) {
     int Status = 0;
     while (::waitpid(Pid, &Status, 0) < 0)
         if (errno != EINTR) return errno;
     if (!WIFEXITED(Status)) return EIO;
     return WEXITSTATUS(Status);
+}
+
+constexpr int TempTries = 16;
+
+} // namespace
+
+int WriteFileAsUser(unsigned Uid, unsigned Gid, const std::string& Folder, const std::string& Name,
+                    const std::string& Content, unsigned Mode) {
+    // Everything the child needs, made before the fork.
+    std::string Names[TempTries];
+    const char* Temps[TempTries];
+    for (int I = 0; I < TempTries; ++I) {
+        Names[I] = "." + Name + "." + RandomSuffix(Name);
+        Temps[I] = Names[I].c_str();
+    }
+    const char* FolderC = Folder.c_str();
+    const char* NameC = Name.c_str();
+    const char* Data = Content.data();
+    const size_t Size = Content.size();
+    const mode_t FileMode = static_cast<mode_t>(Mode);
+
+    const pid_t Pid = ::fork();
+    if (Pid < 0) return errno;
+    if (Pid == 0) {
+        if (const int Err = DropRights(static_cast<uid_t>(Uid), static_cast<gid_t>(Gid))) ::_exit(Err);
+        const int Dir = ::open(FolderC, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (Dir < 0) ::_exit(errno);
+        int Fd = -1, Used = 0;
+        for (; Used < TempTries; ++Used) {
+            Fd = ::openat(Dir, Temps[Used], O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (Fd >= 0 || errno != EEXIST) break;
+        }
+        if (Fd < 0) ::_exit(Used == TempTries ? EEXIST : errno);
+        int Err = 0;
+        if (!WriteAll(Fd, Data, Size)) Err = errno ? errno : EIO;
+        else if (::fchmod(Fd, FileMode) != 0) Err = errno;
+        else if (::fsync(Fd) != 0) Err = errno;
+        if (::close(Fd) != 0 && Err == 0) Err = errno;
+        if (Err == 0 && ::renameat(Dir, Temps[Used], Dir, NameC) != 0) Err = errno;
+        if (Err != 0) ::unlinkat(Dir, Temps[Used], 0);
+        ::_exit(Err & 0xff);
+    }
+    return WaitChild(Pid);
+}
+
+int RemoveAsUserIf(unsigned Uid, unsigned Gid, const std::string& Folder, const std::string& Name,
+                   const std::function<bool(const struct stat&, const std::string&)>& Decide) {
+    // What the child reports first: why it could not look (Err), else the entry's status; then the
+    // content of a regular file follows, and the child waits for the answer ('y': remove).
+    struct THeader {
+        int Err;
+        int Readable;
+        struct stat St;
+    };
+    constexpr off_t Limit = 1 << 20;
+    const char* FolderC = Folder.c_str();
+    const char* NameC = Name.c_str();
+    int Pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair) != 0) return errno;
+
+    const pid_t Pid = ::fork();
+    if (Pid < 0) {
+        const int Err = errno;
+        ::close(Pair[0]);
+        ::close(Pair[1]);
+        return Err;
+    }
+    if (Pid == 0) {
+        ::close(Pair[0]);
+        const int Talk = Pair[1];
+        THeader H;
+        std::memset(&H, 0, sizeof H);
+        auto Report = [&](int Err) {
+            H.Err = Err;
+            SendAll(Talk, &H, sizeof H);
+            ::_exit(Err == ENOENT ? 0 : Err & 0xff);
+        };
+        if (const int Err = DropRights(static_cast<uid_t>(Uid), static_cast<gid_t>(Gid))) Report(Err);
+        const int Dir = ::open(FolderC, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (Dir < 0) Report(errno);
+        if (::fstatat(Dir, NameC, &H.St, AT_SYMLINK_NOFOLLOW) != 0) Report(errno);
+        int Fd = -1;
+        if (S_ISREG(H.St.st_mode) && H.St.st_size <= Limit) {
+            Fd = ::openat(Dir, NameC, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            struct stat F;
+            if (Fd >= 0 && (::fstat(Fd, &F) != 0 || F.st_ino != H.St.st_ino || F.st_dev != H.St.st_dev)) {
+                ::close(Fd);
+                Fd = -1;
+            }
+            H.Readable = Fd >= 0;
+        }
+        if (!SendAll(Talk, &H, sizeof H)) ::_exit(EIO);
+        if (Fd >= 0) {
+            char Buf[8192];
+            off_t Sent = 0;
+            for (ssize_t N; Sent <= Limit && (N = ::read(Fd, Buf, sizeof Buf)) != 0;) {
+                if (N < 0 && errno == EINTR) continue;
+                if (N < 0 || !SendAll(Talk, Buf, static_cast<size_t>(N))) break;
+                Sent += N;
+            }
+            ::close(Fd);
+        }
+        ::shutdown(Talk, SHUT_WR);
+        char Answer = 0;
+        while (::recv(Talk, &Answer, 1, 0) < 0 && errno == EINTR) {
+        }
+        if (Answer != 'y') ::_exit(ESTALE);
+        struct stat Now;
+        if (::fstatat(Dir, NameC, &Now, AT_SYMLINK_NOFOLLOW) != 0) ::_exit(errno == ENOENT ? 0 : errno & 0xff);
+        if (Now.st_ino != H.St.st_ino || Now.st_dev != H.St.st_dev) ::_exit(ESTALE);
+        if (::unlinkat(Dir, NameC, S_ISDIR(Now.st_mode) ? AT_REMOVEDIR : 0) != 0)
+            ::_exit(errno == EEXIST ? ENOTEMPTY : errno & 0xff);
+        ::_exit(0);
+    }
+
+    ::close(Pair[1]);
+    const int Talk = Pair[0];
+    THeader H {};
+    size_t Got = 0;
+    while (Got < sizeof H) {
+        const ssize_t N = ::recv(Talk, reinterpret_cast<char*>(&H) + Got, sizeof H - Got, 0);
+        if (N < 0 && errno == EINTR) continue;
+        if (N <= 0) break;
+        Got += static_cast<size_t>(N);
+    }
+    std::string Content;
+    char Buf[8192];
+    for (ssize_t N; (N = ::recv(Talk, Buf, sizeof Buf, 0)) != 0;) {
+        if (N < 0 && errno == EINTR) continue;
+        if (N < 0) break;
+        Content.append(Buf, static_cast<size_t>(N));
+    }
+    bool Remove = false;
+    if (Got == sizeof H && H.Err == 0 && (!S_ISREG(H.St.st_mode) || H.Readable)) {
+        try {
+            Remove = Decide(H.St, S_ISREG(H.St.st_mode) ? Content : std::string());
+        } catch (...) {
+            Remove = false;
+        }
+    }
+    const char Answer = Remove ? 'y' : 'n';
+    SendAll(Talk, &Answer, 1);
+    ::close(Talk);
+    const int Result = WaitChild(Pid);
+    if (Got == sizeof H && H.Err != 0) return H.Err == ENOENT ? 0 : H.Err;
+    return Result;
 }
 
 // --- The trash -------------------------------------------------------------------------------------
@@ -582,15 +898,30 @@ std::string DeletionDate() {
 } // namespace
 
 bool MoveToTrash(const std::string& Given, std::string* InfoFile) {
-    std::string Path = StripTrailingSlashes(Given);
-    if (Path.empty() || Path[0] != '/') {
+    const std::string Path = StripTrailingSlashes(Given);
+    if (Path.empty() || Path[0] != '/' || Path == "/") {
+        errno = EINVAL;
+        return false;
+    }
+    const int Dir = ::open(ParentOf(Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Dir < 0) return false;
+    const bool Moved = MoveToTrashAt(Dir, Path.substr(Path.find_last_of('/') + 1), Path, InfoFile);
+    const int Err = errno;
+    ::close(Dir);
+    errno = Err;
+    return Moved;
+}
+
+bool MoveToTrashAt(int DirFd, const std::string& Base, const std::string& Given, std::string* InfoFile) {
+    const std::string Path = StripTrailingSlashes(Given);
+    if (Path.empty() || Path[0] != '/' || Base.empty() || Base.find('/') != std::string::npos || Base == "." ||
+        Base == "..") {
         errno = EINVAL;
         return false;
     }
     const std::string Folder = ParentOf(Path);
-    const std::string Base = Path.substr(Path.find_last_of('/') + 1);
     struct stat S {};
-    if (Base.empty() || ::lstat(Path.c_str(), &S) != 0) return false;
+    if (::fstatat(DirFd, Base.c_str(), &S, AT_SYMLINK_NOFOLLOW) != 0) return false;
     std::string Top;
     bool TopRelative = false;
     std::string TrashPath;
@@ -628,7 +959,7 @@ bool MoveToTrash(const std::string& Given, std::string* InfoFile) {
         }
         const bool Written = ::write(Fd, Text.data(), Text.size()) == static_cast<ssize_t>(Text.size());
         const bool Closed = ::close(Fd) == 0;
-        if (!Written || !Closed || ::renameat(AT_FDCWD, Path.c_str(), Files, Name.c_str()) != 0) {
+        if (!Written || !Closed || ::renameat(DirFd, Base.c_str(), Files, Name.c_str()) != 0) {
             int Err = errno;
             ::unlinkat(Info, InfoName.c_str(), 0);
             CloseAll();

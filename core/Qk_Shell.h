@@ -7,6 +7,8 @@
 #pragma once
 
 #include <functional>
+
+#include <sys/stat.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +38,9 @@ struct TShellEnvironment {
     std::string SystemApplications = "/usr/local/share/applications";
     std::string SystemAutostart = "/etc/xdg/autostart";
     std::string SystemProgramFiles = "/opt";
+    // The superuser's checks of the folders on a path's way from "/" start here: the folders
+    // above it are taken as the system's own (tests point it at their sandbox).
+    std::string TrustedTop = "/";
 };
 // The environment the lookups use now.
 TShellEnvironment& ShellEnvironment();
@@ -108,8 +113,20 @@ void WriteFileAtomic(const std::string& File, const std::string& Content, unsign
 // reserved character, "%" doubled), and a whole Exec value made of a program and its arguments.
 std::string QuoteExecArgument(const std::string& Arg);
 std::string ExecLine(const std::string& Program, const std::vector<std::string>& Args);
+// The arguments of an Exec value (already unescaped as a key-file string), split by the same
+// rules: blanks separate arguments, double quotes group them, and inside quotes a backslash
+// takes the next of " ` $ \ literally; "%%" is a "%". False for a value that breaks the rules (an
+// open quote, a reserved character outside quotes, a field code such as %f): no program can be
+// told from it then.
+bool SplitExecLine(const std::string& Exec, std::vector<std::string>& Args);
 // A string value escaped for a key file (\\, \n, \t, \r, a leading blank as \s).
 std::string EscapeDesktopValue(const std::string& Value);
+// The inverse: \s \n \t \r \\ (any other backslash pair stays as it is).
+std::string UnescapeDesktopValue(const std::string& Value);
+// The value of Key in the group "[Desktop Entry]" of a desktop entry's text, unescaped; false
+// when the key is missing or that group is not the text's first (the first of repeated keys
+// counts).
+bool DesktopEntryValue(const std::string& Text, const std::string& Key, std::string& Value);
 
 // --- Walks that never follow a link ----------------------------------------------------------------
 // These work below a folder descriptor, one name at a time, with O_NOFOLLOW: a symbolic link on
@@ -123,13 +140,18 @@ int OpenFolderAt(int DirFd, const std::string& Rel, bool Create, unsigned Mode =
 // Creates a fresh file ".<Base>.XXXXXX" in DirFd with O_CREAT|O_EXCL|O_NOFOLLOW and Mode; its
 // name goes to Name. The descriptor, or -1 with errno set.
 int CreateTempAt(int DirFd, const std::string& Base, std::string& Name, unsigned Mode = 0600);
-// Closes Fd, the written temporary Temp in DirFd, and renames it over Name (a link of that name is
-// replaced, never written through). 0, or the errno of the step that failed; the temporary is
-// then removed.
+// The suffixes CreateTempAt tries for a file Base, one a call; unset: random letters and digits.
+// A test seam, to plant something at the names a write will try.
+std::function<std::string(const std::string& Base)>& TempSuffixSource();
+// Whether Name is a temporary that CreateTempAt makes for Base: "." + Base + "." and six letters
+// or digits.
+bool IsTempNameFor(const std::string& Name, const std::string& Base);
+// Flushes the written temporary Temp in DirFd to the disk (fsync), closes Fd and renames it over
+// Name (a link of that name is replaced, never written through), so that a crash never leaves
+// Name empty or short. 0, or the errno of the step that failed; the temporary is then removed.
 int CommitTempAt(int DirFd, int Fd, const std::string& Temp, const std::string& Name);
-// Writes Content as Name in DirFd: a fresh temporary (CreateTempAt), fchmod to Mode, fsync, then
-// renamed over Name (a link of that name is replaced, never written through). Shown names the
-// file in the raised std::system_error.
+// Writes Content as Name in DirFd: a fresh temporary (CreateTempAt), fchmod to Mode, then
+// committed (CommitTempAt). Shown names the file in the raised std::system_error.
 void WriteFileAtomicAt(int DirFd, const std::string& Name, const std::string& Content, unsigned Mode,
                        const std::string& Shown);
 // The names in the folder DirFd ("." and ".." left out); empty when it cannot be read.
@@ -137,10 +159,28 @@ std::vector<std::string> NamesInFolder(int DirFd);
 // Deletes Name in DirFd, a folder with all its content, without following any link (a link is
 // removed as a link). True when it is gone; errno holds the first failure otherwise.
 bool RemoveTreeAt(int DirFd, const std::string& Name);
-// Runs Work in a child process that has given up the superuser's rights for Uid and Gid (its
-// only group); the child's result is Work's return value (0 for success, else an errno value).
-// Returns that result, or an errno value when the child could not be made or did not end well.
-int RunAsUser(unsigned Uid, unsigned Gid, const std::function<int()>& Work);
+// Whether someone other than the owner may write the file or folder S by its mode bits: other
+// users' write bit, or the group's unless the group is the owner's own (a user-private group: the
+// group of the owner's name is the owner's primary group and has no other member). The sticky bit
+// changes nothing: in a sticky folder the others can still add entries.
+bool WritableByOthers(const struct stat& S);
+
+// Work as another user. The superuser gives up its rights in a child process that makes only
+// system calls prepared before the fork (the installer is multi-threaded, and nothing but
+// async-signal-safe calls may run in the child of such a process): no allocation, no locks, no
+// exceptions there. Uid and Gid: the user and its only group.
+//
+// Writes Content as the file Name in the folder Folder as that user: a fresh temporary (O_CREAT|
+// O_EXCL|O_NOFOLLOW), fchmod to Mode, fsync, renamed over Name. 0, or an errno value.
+int WriteFileAsUser(unsigned Uid, unsigned Gid, const std::string& Folder, const std::string& Name,
+                    const std::string& Content, unsigned Mode);
+// Looks at Name in the folder Folder as that user (never through a link at Name) and removes it
+// when Decide, called in this process with its status and its content (a regular file of at most
+// 1 MiB; empty otherwise), says so; a folder is removed only when it is empty, and nothing when
+// Name no longer is the entry looked at. 0 when it is removed or was not there, ESTALE when Decide
+// kept it, else an errno value (ENOTEMPTY for a folder that is not empty).
+int RemoveAsUserIf(unsigned Uid, unsigned Gid, const std::string& Folder, const std::string& Name,
+                   const std::function<bool(const struct stat& S, const std::string& Content)>& Decide);
 
 // --- The trash -------------------------------------------------------------------------------------
 // Moves Path (a file, link or folder with its content) into the trash of the running user by the
@@ -150,6 +190,9 @@ int RunAsUser(unsigned Uid, unsigned Gid, const std::function<int()>& Work);
 // O_EXCL, Path percent-encoded and the deletion date; then Path is renamed into "files/". True on
 // success; the info file written goes to InfoFile.
 bool MoveToTrash(const std::string& Path, std::string* InfoFile = nullptr);
+// The same for the entry Name of the folder DirFd, which lies at Path (Path's folder is DirFd's):
+// the entry is renamed out of DirFd by its name, never reached through Path again.
+bool MoveToTrashAt(int DirFd, const std::string& Name, const std::string& Path, std::string* InfoFile = nullptr);
 // A path percent-encoded for a trash info file's Path key (every byte but the unreserved ones and "/").
 std::string EncodeTrashPath(const std::string& Path);
 // Undoes the percent-encoding ("%" and two hex digits; anything else stays as it is).

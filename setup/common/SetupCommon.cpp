@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include <QProcess>
@@ -149,6 +151,23 @@ void TInstallList::AddEntry(const TOuterEntry& E) {
     Entries.push_back(E);
 }
 
+namespace {
+
+bool HasByte(const std::string& S, bool AnyControl) {
+    for (unsigned char C : S)
+        if (C == 0 || (AnyControl && (C < 0x20 || C == 0x7f))) return true;
+    return false;
+}
+
+// A dropped line as it may be shown: control bytes as "?".
+std::string ShownLine(std::string Line) {
+    for (char& C : Line)
+        if (static_cast<unsigned char>(C) < 0x20 || C == 0x7f) C = '?';
+    return Line;
+}
+
+} // namespace
+
 bool ReadInstallList(int DirFd, TInstallList& List) {
     List = {};
     int Fd = ::openat(DirFd, InstallListName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -166,6 +185,8 @@ bool ReadInstallList(int DirFd, TInstallList& List) {
         Text.append(Buf, static_cast<size_t>(N));
     }
     ::close(Fd);
+    bool Encoded = false; // the list's own first line tells its version
+    bool First = true;
     size_t From = 0;
     while (From < Text.size()) {
         size_t To = Text.find('\n', From);
@@ -173,9 +194,21 @@ bool ReadInstallList(int DirFd, TInstallList& List) {
         std::string Line = Text.substr(From, To - From);
         From = To + 1;
         if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+        if (First) {
+            First = false;
+            if (Line == InstallListHeader) {
+                Encoded = true;
+                continue;
+            }
+        }
         if (Line.empty() || Line[0] == '#') continue;
         if (Line[0] != '/') {
-            if (!Climbs(Line)) List.AddFile(Line);
+            const std::string Rel = Encoded ? DecodeTrashPath(Line) : Line;
+            if (HasByte(Rel, false)) {
+                List.Dropped.push_back(ShownLine(Line));
+                continue;
+            }
+            if (!Rel.empty() && Rel[0] != '/' && !Climbs(Rel)) List.AddFile(Rel);
             continue;
         }
         // "<percent-encoded path>\t<digest>\t<uid>:<gid>".
@@ -184,6 +217,10 @@ bool ReadInstallList(int DirFd, TInstallList& List) {
         if (T2 == std::string::npos) continue;
         TOuterEntry E;
         E.Path = DecodeTrashPath(Line.substr(0, T1));
+        if (HasByte(E.Path, true)) {
+            List.Dropped.push_back(ShownLine(Line));
+            continue;
+        }
         E.Digest = Line.substr(T1 + 1, T2 - T1 - 1);
         const std::string Ids = Line.substr(T2 + 1);
         const size_t Colon = Ids.find(':');
@@ -196,7 +233,7 @@ bool ReadInstallList(int DirFd, TInstallList& List) {
         }
         E.Folder = E.Path.size() > 1 && E.Path.back() == '/';
         if (E.Folder) E.Path = StripTrailingSlashes(E.Path);
-        if (E.Path.empty() || E.Path[0] != '/') continue;
+        if (E.Path.empty() || E.Path[0] != '/' || E.Path == "/") continue;
         if (Climbs(E.Path) || (!E.Folder && E.Digest.size() != 40)) continue;
         List.AddEntry(E);
     }
@@ -206,12 +243,208 @@ bool ReadInstallList(int DirFd, TInstallList& List) {
 void WriteInstallList(int DirFd, const TInstallList& List, const std::string& Shown) {
     std::vector<std::string> Files = List.Files;
     std::sort(Files.begin(), Files.end());
-    std::string Text = "# Quelvo\n";
-    for (const std::string& P : Files) Text += P + "\n";
+    std::string Text = std::string(InstallListHeader) + "\n";
+    for (const std::string& P : Files) Text += EncodeTrashPath(P) + "\n";
     for (const TOuterEntry& E : List.Entries)
         Text += EncodeTrashPath(E.Path) + (E.Folder ? "/" : "") + "\t" + E.Digest + "\t" + std::to_string(E.Uid) + ":" +
                 std::to_string(E.Gid) + "\n";
     WriteFileAtomicAt(DirFd, InstallListName, Text, 0644, Shown);
+}
+
+namespace {
+
+// Whether Outer is a folder on the way to Inner (lexically, both absolute): Inner lies below it.
+bool OnTheWayTo(const std::string& Outer, const std::string& Inner) {
+    const std::string O = StripTrailingSlashes(Outer), I = StripTrailingSlashes(Inner);
+    if (O.empty() || I.empty() || O == I) return false;
+    if (O == "/") return I[0] == '/';
+    return I.size() > O.size() && I.compare(0, O.size(), O) == 0 && I[O.size()] == '/';
+}
+
+} // namespace
+
+bool IsInstallersPlace(const TOuterEntry& E, const std::string& InstallFolder) {
+    const std::string Path = StripTrailingSlashes(E.Path);
+    const std::string Menu = MenuFolder();
+    if (E.Folder) {
+        if (!Menu.empty() && (Path == Menu || OnTheWayTo(Path, Menu))) return true;
+        return !InstallFolder.empty() && OnTheWayTo(Path, StripTrailingSlashes(InstallFolder));
+    }
+    const size_t Slash = Path.find_last_of('/');
+    if (Slash == std::string::npos || Slash == 0) return false;
+    const std::string Folder = Path.substr(0, Slash), Name = Path.substr(Slash + 1);
+    if (!Menu.empty() && Folder == Menu)
+        return Name == MenuMainEntryName || Name == MenuHelpEntryName || Name == MenuUninstallEntryName;
+    const std::string Desktop = DesktopFolder();
+    return !Desktop.empty() && Folder == StripTrailingSlashes(Desktop) && Name == DesktopEntryName;
+}
+
+// --- Who may change what is installed ------------------------------------------------------------
+
+namespace {
+
+std::string RealTrustedTop() {
+    const std::string Top = ShellEnvironment().TrustedTop.empty() ? std::string("/") : ShellEnvironment().TrustedTop;
+    char* Real = ::realpath(Top.c_str(), nullptr);
+    if (!Real) return Top;
+    std::string R = Real;
+    std::free(Real);
+    return R;
+}
+
+} // namespace
+
+int OpenSystemFolder(const std::string& Path, std::string& Rest, std::string& Bad) {
+    Rest.clear();
+    Bad.clear();
+    if (Path.empty() || Path[0] != '/') {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string Top = RealTrustedTop();
+    std::string Here = "/"; // the real path of Fd
+    int Fd = -1;
+    // Whether the folder Fd (at Here) is root's and no one else's to write.
+    auto Trusted = [&] {
+        if (OnTheWayTo(Here, Top)) return true; // above the trusted top: the system's own
+        struct stat S {};
+        return ::fstat(Fd, &S) == 0 && S.st_uid == 0 && !WritableByOthers(S);
+    };
+    auto FromRoot = [&] {
+        if (Fd >= 0) ::close(Fd);
+        Here = "/";
+        Fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return Fd >= 0;
+    };
+    auto Fail = [&](int Err, bool Named) {
+        if (Named) Bad = Here;
+        if (Fd >= 0) ::close(Fd);
+        errno = Err;
+        return -1;
+    };
+    if (!FromRoot()) return -1;
+    if (!Trusted()) return Fail(EPERM, true);
+    std::vector<std::string> Parts;
+    for (const fs::path& P : fs::path(Path).relative_path()) Parts.push_back(P.string());
+    std::reverse(Parts.begin(), Parts.end()); // a stack: the next part last
+    int Links = 0;
+    while (!Parts.empty()) {
+        const std::string Part = Parts.back();
+        Parts.pop_back();
+        if (Part.empty() || Part == ".") continue;
+        if (Part == "..") {
+            const int Up = ::openat(Fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (Up < 0) return Fail(errno, false);
+            ::close(Fd);
+            Fd = Up;
+            Here = fs::path(Here).parent_path().string();
+            if (Here.empty()) Here = "/";
+            if (!Trusted()) return Fail(EPERM, true);
+            continue;
+        }
+        const int Next = ::openat(Fd, Part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (Next < 0 && errno == ENOENT) {
+            // The rest does not exist yet: what is left of Path, in order.
+            Rest = Part;
+            while (!Parts.empty()) {
+                Rest += "/" + Parts.back();
+                Parts.pop_back();
+            }
+            return Fd;
+        }
+        if (Next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+            std::string Target(4096, '\0');
+            const ssize_t N = ::readlinkat(Fd, Part.c_str(), Target.data(), Target.size());
+            if (N < 0) return Fail(ENOTDIR, false); // a file on the way
+            if (++Links > 40) return Fail(ELOOP, false);
+            Target.resize(static_cast<size_t>(N));
+            std::vector<std::string> More;
+            for (const fs::path& P : fs::path(Target).relative_path()) More.push_back(P.string());
+            for (auto It = More.rbegin(); It != More.rend(); ++It) Parts.push_back(*It);
+            if (!Target.empty() && Target[0] == '/') {
+                if (!FromRoot()) return -1;
+                if (!Trusted()) return Fail(EPERM, true);
+            }
+            continue;
+        }
+        if (Next < 0) return Fail(errno, false);
+        ::close(Fd);
+        Fd = Next;
+        Here = JoinPath(Here, Part);
+        if (!Trusted()) return Fail(EPERM, true);
+    }
+    return Fd;
+}
+
+std::string SystemWayReason(const std::string& Path) {
+    std::string Rest, Bad;
+    const int Fd = OpenSystemFolder(Path, Rest, Bad);
+    if (Fd >= 0) {
+        ::close(Fd);
+        return {};
+    }
+    if (!Bad.empty()) return "文件夹 \"" + Bad + "\" 不属于 root，或者其他用户也可以改写它";
+    return "无法打开 \"" + Path + "\"：" + std::string(std::strerror(errno));
+}
+
+namespace {
+
+std::string ForeignFolderReason(int Fd, const std::string& Folder, unsigned Owner, int Depth) {
+    struct stat S {};
+    if (::fstat(Fd, &S) != 0) return "无法读取文件夹 \"" + Folder + "\"";
+    if (S.st_uid != Owner)
+        return "文件夹 \"" + Folder + "\" 属于另一个用户（uid " + std::to_string(S.st_uid) + "）";
+    if (WritableByOthers(S)) return "其他用户也可以改写文件夹 \"" + Folder + "\"";
+    if (Depth > 64) return "文件夹 \"" + Folder + "\" 层次太深";
+    for (const std::string& N : NamesInFolder(Fd)) {
+        struct stat E {};
+        if (::fstatat(Fd, N.c_str(), &E, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(E.st_mode)) continue;
+        const int Sub = ::openat(Fd, N.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (Sub < 0) return "无法读取文件夹 \"" + JoinPath(Folder, N) + "\"";
+        std::string Why = ForeignFolderReason(Sub, JoinPath(Folder, N), Owner, Depth + 1);
+        ::close(Sub);
+        if (!Why.empty()) return Why;
+    }
+    return {};
+}
+
+} // namespace
+
+std::string ForeignTreeReason(int DirFd, const std::string& Folder, unsigned Owner) {
+    if (std::string Why = ForeignFolderReason(DirFd, Folder, Owner, 0); !Why.empty()) return Why;
+    struct stat L {};
+    const std::string List = JoinPath(Folder, InstallListName);
+    if (::fstatat(DirFd, InstallListName, &L, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    if (!S_ISREG(L.st_mode)) return "安装清单 \"" + List + "\" 不是普通文件";
+    if (L.st_uid != Owner) return "安装清单 \"" + List + "\" 属于另一个用户（uid " + std::to_string(L.st_uid) + "）";
+    if (WritableByOthers(L)) return "其他用户也可以改写安装清单 \"" + List + "\"";
+    return {};
+}
+
+// --- The auto-start entry ------------------------------------------------------------------------
+
+bool StartsProgramAutorun(const std::string& Text, const std::vector<std::string>& Programs) {
+    std::string Exec;
+    std::vector<std::string> Args;
+    if (!DesktopEntryValue(Text, "Exec", Exec) || !SplitExecLine(Exec, Args)) return false;
+    size_t First = 0;
+    if (!Args.empty() && Args[0] == "env") {
+        // "env NAME=VALUE ... <program> autorun": only settings between env and the program.
+        for (First = 1; First < Args.size(); ++First) {
+            const std::string& A = Args[First];
+            const size_t Eq = A.find('=');
+            if (Eq == std::string::npos) break;
+            if (Eq == 0 || (A[0] >= '0' && A[0] <= '9')) return false;
+            for (size_t I = 0; I < Eq; ++I) {
+                const char C = A[I];
+                if (!((C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '_'))
+                    return false;
+            }
+        }
+        if (First == 1) return false; // env alone names no setting
+    }
+    if (Args.size() != First + 2 || Args[First + 1] != "autorun") return false;
+    return std::find(Programs.begin(), Programs.end(), Args[First]) != Programs.end();
 }
 
 namespace {
@@ -285,19 +518,26 @@ std::string NotInstallFolderReason(const std::string& Folder) {
 
 bool ShellDelete(const std::string& Given, const std::string& AllowDeleteIn) {
     const std::string Path = StripTrailingSlashes(Given);
-    std::error_code Ec;
-    if (!fs::exists(fs::symlink_status(Path, Ec))) return true;
-    const TShellEnvironment& E = ShellEnvironment();
-    const bool Root = E.IsRoot && E.IsRoot();
-    if (!Root && MoveToTrash(Path)) return true;
-    if (!Root && (AllowDeleteIn.empty() || !IsSameOrInside(Path, AllowDeleteIn))) return false;
+    if (Path.empty() || Path[0] != '/' || Path == "/") return false;
     const fs::path P(Path);
     const std::string Parent = P.parent_path().empty() ? std::string("/") : P.parent_path().string();
-    int Fd = ::open(Parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (Fd < 0) return false;
-    RemoveTreeAt(Fd, P.filename().string());
+    const int Fd = ::open(Parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Fd < 0) return errno == ENOENT;
+    const bool MayDelete = !AllowDeleteIn.empty() && IsSameOrInside(Path, AllowDeleteIn);
+    const bool Gone = ShellDeleteAt(Fd, P.filename().string(), Path, MayDelete);
     ::close(Fd);
-    return !fs::exists(fs::symlink_status(Path, Ec));
+    return Gone;
+}
+
+bool ShellDeleteAt(int DirFd, const std::string& Name, const std::string& Path, bool MayDelete) {
+    struct stat S {};
+    if (::fstatat(DirFd, Name.c_str(), &S, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    const TShellEnvironment& E = ShellEnvironment();
+    const bool Root = E.IsRoot && E.IsRoot();
+    if (!Root && MoveToTrashAt(DirFd, Name, Path)) return true;
+    if (!Root && !MayDelete) return false;
+    RemoveTreeAt(DirFd, Name);
+    return ::fstatat(DirFd, Name.c_str(), &S, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
 namespace {

@@ -63,10 +63,13 @@ bool ReadPathList(const std::string& File, std::vector<std::string>& Paths);
 // Writes a list atomically; raises std::system_error.
 void WritePathList(const std::string& File, const std::vector<std::string>& Paths);
 
-// The install list: the installed files (relative paths, as ReadPathList reads them) and every
-// entry the installer made outside the install folder, each recorded before it was written as a
-// line "<absolute path, percent-encoded>\t<SHA-1 of its content>\t<uid>:<gid>" (a folder: the path ends in "/"
-// and has no digest). The uninstaller removes an entry only while it still is what was written.
+// The install list: the installed files (relative paths) and every entry the installer made
+// outside the install folder, each recorded before it was written as a line "<absolute path>\t
+// <SHA-1 of its content>\t<uid>:<gid>" (a folder: the path ends in "/" and has no digest). Every
+// path is percent-encoded (EncodeTrashPath), so that no name can break a line; a list of an
+// earlier version (its first line "# Quelvo") holds the relative paths as they are. The
+// uninstaller removes an entry only while it still is what was written.
+inline constexpr const char* InstallListHeader = "# Quelvo install list 2";
 struct TOuterEntry {
     std::string Path;
     bool Folder = false;
@@ -77,13 +80,45 @@ struct TOuterEntry {
 struct TInstallList {
     std::vector<std::string> Files;
     std::vector<TOuterEntry> Entries;
+    // The lines that were dropped because their path holds a NUL byte (or, outside the install
+    // folder, any control byte), shown with such bytes as "?".
+    std::vector<std::string> Dropped;
     void AddFile(const std::string& Rel);
     void AddEntry(const TOuterEntry& E);
 };
 // Reads the list in the folder DirFd (never through a link); false when it cannot be read.
+// Entries that are not absolute, climb with "..", or hold a NUL byte (a file) or a control byte
+// (an outer entry) are left out; the last two go to Dropped.
 bool ReadInstallList(int DirFd, TInstallList& List);
 // Writes it atomically into DirFd (O_EXCL temporary, renamed); raises std::system_error.
 void WriteInstallList(int DirFd, const TInstallList& List, const std::string& Shown);
+// Whether the outer entry E lies where the installer writes, the only places the uninstaller
+// removes anything outside the install folder: a menu entry of the installer's names in the menu
+// folder, the desktop entry in the desktop folder, or a folder that is the menu folder or lies on
+// the way to it or to InstallFolder.
+bool IsInstallersPlace(const TOuterEntry& E, const std::string& InstallFolder);
+
+// --- Who may change what is installed ------------------------------------------------------------
+// As the superuser, a folder is trusted only when no one but root can change it or any folder on
+// its way from "/": each must be root's and writable by no one else (WritableByOthers; links on
+// the way are resolved and their targets walked the same way; the folders above the shell
+// environment's TrustedTop are not looked at). Opens the deepest existing folder of Path by such
+// a walk: the descriptor, with the part of Path that does not exist yet in Rest; -1 with errno set
+// otherwise, and Bad naming the folder that failed the check (empty for any other failure).
+int OpenSystemFolder(const std::string& Path, std::string& Rest, std::string& Bad);
+// Why Path (its existing part) is not a trusted place for the superuser: names the folder on its
+// way that someone else may change. Empty when there is none.
+std::string SystemWayReason(const std::string& Path);
+// Why the folder DirFd (at Folder) is not one that only Owner changes: the folder or a folder in
+// it is not Owner's or others may write it, or the install list in it is not a regular file of
+// Owner's that only Owner may write. Empty when none of these holds.
+std::string ForeignTreeReason(int DirFd, const std::string& Folder, unsigned Owner);
+
+// --- The auto-start entry ------------------------------------------------------------------------
+// Whether the desktop entry Text starts one of Programs with the one argument "autorun", as the
+// main program writes its auto-start entry: an Exec (read by the Desktop Entry quoting rules) of
+// "<program> autorun", or "env NAME=VALUE ... <program> autorun".
+bool StartsProgramAutorun(const std::string& Text, const std::vector<std::string>& Programs);
 
 // --- The guard -------------------------------------------------------------------------------------
 // Why Folder must not be removed or installed into as a whole: "/" , the user's home, an XDG user
@@ -103,6 +138,10 @@ bool IsSameOrInside(const std::string& Inner, const std::string& Outer);
 // take it, it is deleted only when it lies inside AllowDeleteIn (non-empty). True when Path is
 // gone afterwards.
 bool ShellDelete(const std::string& Path, const std::string& AllowDeleteIn = {});
+// The same for the entry Name of the folder DirFd, which lies at Path: by the descriptor and the
+// name only, never by the path again. With MayDelete, a user's item that the trash cannot take is
+// deleted.
+bool ShellDeleteAt(int DirFd, const std::string& Name, const std::string& Path, bool MayDelete);
 
 // --- Seams -----------------------------------------------------------------------------------------
 class TSetupDialogs {

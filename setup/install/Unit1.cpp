@@ -1,6 +1,7 @@
 #include "setup/install/Unit1.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
@@ -203,6 +204,7 @@ void CopyFileWithProgressAt(const std::string& Source, int DestFd, const std::st
     }
     if (::fchmod(Out, S.st_mode & 07777) != 0) Fail(errno, "cannot write " + Rel);
     ::close(In);
+    // On the disk before it has its name: a crash never leaves an empty program file behind.
     if (const int Err = CommitTempAt(Dir, Out, Temp, Name)) Raise(Err, "cannot write " + Rel);
 }
 
@@ -408,25 +410,6 @@ void TForm1::CopyProgress(int64_t ChunkSize) {
     SetBar(static_cast<int>(std::lround(Share * 70.0)));
 }
 
-namespace {
-
-// The first folder below Folder (or Folder itself) that the superuser does not own, walking
-// without following links; empty when there is none.
-std::string FolderNotRootsOwn(const std::string& Folder) {
-    struct stat S {};
-    if (::lstat(Folder.c_str(), &S) != 0) return {};
-    if (S_ISDIR(S.st_mode) && S.st_uid != 0) return Folder;
-    std::error_code Ec;
-    for (fs::recursive_directory_iterator It(Folder, fs::directory_options::none, Ec), End; !Ec && It != End;
-         It.increment(Ec)) {
-        struct stat E {};
-        if (::lstat(It->path().c_str(), &E) == 0 && S_ISDIR(E.st_mode) && E.st_uid != 0) return It->path().string();
-    }
-    return {};
-}
-
-} // namespace
-
 // Checks the typed target and settles Folder; false (with a message shown) when it must not be
 // used.
 bool TForm1::CheckTarget(std::string& Folder) {
@@ -447,6 +430,12 @@ bool TForm1::CheckTarget(std::string& Folder) {
             Dialogs->Error(Why + "：\n" + Folder);
             return false;
         }
+        // The superuser installs only where no one else can change what it installed: the menu
+        // entry every user sees runs the program from there, and its uninstaller runs as root.
+        if (std::string Why = Root ? SystemWayReason(Folder) : std::string(); !Why.empty()) {
+            Dialogs->Error("不能以管理员身份安装到 \"" + Folder + "\"：" + Why);
+            return false;
+        }
         struct stat S {};
         const bool Exists = ::lstat(Folder.c_str(), &S) == 0;
         if (Exists && !S_ISDIR(S.st_mode)) {
@@ -458,10 +447,18 @@ bool TForm1::CheckTarget(std::string& Folder) {
         struct stat L {};
         const bool EarlierInstall = ::lstat(JoinPath(Folder, InstallListName).c_str(), &L) == 0 && S_ISREG(L.st_mode);
         if (Empty || EarlierInstall) {
-            // The superuser writes only into folders no one else can change under it.
-            if (std::string Foreign = Root ? FolderNotRootsOwn(Folder) : std::string(); !Foreign.empty()) {
-                Dialogs->Error("不能以管理员身份安装到这里：文件夹不属于 root，其所有者可以改动其中的内容：\n" + Foreign);
-                return false;
+            // An existing folder, and an earlier install list in it, are used only when no one but
+            // their owner (root for root) can change them: else another user could name any file
+            // of the owner's in the list for the uninstaller to remove.
+            if (Exists) {
+                const int Fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                const std::string Why =
+                    Fd < 0 ? std::string("无法打开文件夹") : ForeignTreeReason(Fd, Folder, Root ? 0 : ::geteuid());
+                if (Fd >= 0) ::close(Fd);
+                if (!Why.empty()) {
+                    Dialogs->Error(std::string(Root ? "不能以管理员身份安装到 \"" : "不能安装到 \"") + Folder + "\"：" + Why);
+                    return false;
+                }
             }
             return true;
         }
@@ -490,6 +487,32 @@ void TForm1::StartProgram(const std::string& Folder) {
 }
 
 namespace {
+
+// Opens the folder Path, making the missing folders of it (mode 0755, whatever the umask adds)
+// one name at a time without following a link; as the superuser by the checked walk from "/"
+// (OpenSystemFolder). Without FollowLast, an existing Path that is a link is not opened. -1 with
+// errno set, and Bad naming a folder someone else may change.
+int MakeFolder(const std::string& Path, bool Root, std::string& Bad, bool FollowLast = true) {
+    std::string Rest;
+    int Fd = -1;
+    if (Root) {
+        Fd = OpenSystemFolder(Path, Rest, Bad);
+    } else {
+        fs::path Existing(StripTrailingSlashes(Path));
+        for (struct stat S {}; !Existing.empty() && ::lstat(Existing.c_str(), &S) != 0 && errno == ENOENT;) {
+            Rest = Rest.empty() ? Existing.filename().string() : Existing.filename().string() + "/" + Rest;
+            if (Existing == Existing.root_path()) break;
+            Existing = Existing.parent_path();
+        }
+        Fd = ::open(Existing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (Rest.empty() && !FollowLast ? O_NOFOLLOW : 0));
+    }
+    if (Fd < 0 || Rest.empty()) return Fd;
+    const int Made = OpenFolderAt(Fd, Rest, true, 0755);
+    const int Err = errno;
+    ::close(Fd);
+    errno = Err;
+    return Made;
+}
 
 // The folders Path and its parents that do not exist yet, outermost first.
 std::vector<std::string> MissingFolders(const std::string& Path) {
@@ -520,11 +543,11 @@ bool TForm1::Install() {
     // The folders made for the install folder are recorded with it, so the uninstaller can take
     // them away again.
     const std::vector<std::string> MadeFolders = MissingFolders(fs::path(Folder).parent_path().string());
-    std::error_code Ec;
-    fs::create_directories(Folder, Ec);
-    int RootFd = Ec ? -1 : ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::string Bad;
+    int RootFd = MakeFolder(Folder, Root, Bad, false);
     if (RootFd < 0) {
-        Dialogs->Information("error dir");
+        if (!Bad.empty()) Dialogs->Error("不能以管理员身份安装到 \"" + Folder + "\"：文件夹 \"" + Bad + "\" 不属于 root，或者其他用户也可以改写它");
+        else Dialogs->Information("error dir");
         return false;
     }
     struct CloseRoot {
@@ -532,8 +555,9 @@ bool TForm1::Install() {
         ~CloseRoot() { ::close(Fd); }
     } RootCloser{RootFd};
     struct stat RootStat {};
-    if (Root && (::fstat(RootFd, &RootStat) != 0 || RootStat.st_uid != 0)) {
-        Dialogs->Error("不能以管理员身份安装到这里：文件夹不属于 root，其所有者可以改动其中的内容：\n" + Folder);
+    if (::fstat(RootFd, &RootStat) != 0 || RootStat.st_uid != OwnUid || WritableByOthers(RootStat)) {
+        Dialogs->Error(std::string(Root ? "不能以管理员身份安装到 \"" : "不能安装到 \"") + Folder +
+                       "\"：文件夹不是自己的，或者其他用户也可以改写它");
         return false;
     }
 
@@ -566,6 +590,10 @@ bool TForm1::Install() {
         const auto RelOf = [&](const std::string& File) {
             return fs::path(File).lexically_relative(StripTrailingSlashes(SourceFolder)).string();
         };
+        // The uninstaller first: an install stopped at any point (a full disk, a crash, "取消")
+        // can be removed from its own folder.
+        std::stable_partition(Files.begin(), Files.end(),
+                              [&](const std::string& F) { return RelOf(F) == UninstallerName; });
         if (Files.size() != Only.size()) {
             std::set<std::string> Missing = Only;
             for (const std::string& F : Files) Missing.erase(RelOf(F));
@@ -613,12 +641,23 @@ bool TForm1::Install() {
         Dialogs->Error(E.what());
         return false;
     }
-    fs::create_directories(Menu, Ec);
+    std::string MenuBad;
+    const int MenuFd = Menu.empty() ? -1 : MakeFolder(Menu, Root, MenuBad);
+    const int MenuErr = Menu.empty() ? ENOENT : errno;
+    struct CloseMenu {
+        int Fd;
+        ~CloseMenu() {
+            if (Fd >= 0) ::close(Fd);
+        }
+    } MenuCloser{MenuFd};
     auto Entry = [&](const char* Name, const std::string& Text, int Bar) {
         const std::string File = JoinPath(Menu, Name);
         try {
             Record({File, false, Sha1Hex(Text), OwnUid, OwnGid});
-            WriteFileAtomic(File, Text, 0644);
+            if (MenuFd < 0)
+                Raise(MenuErr, "cannot write " + File +
+                                   (MenuBad.empty() ? std::string() : "：文件夹 \"" + MenuBad + "\" 不属于 root，或者其他用户也可以改写它"));
+            WriteFileAtomicAt(MenuFd, Name, Text, 0644, File);
         } catch (const std::exception& E) {
             Dialogs->Error(std::string("无法创建开始菜单项 \"") + Name + "\"：\n" + E.what());
             return false;
@@ -652,10 +691,7 @@ bool TForm1::Install() {
         try {
             Record({File, false, Sha1Hex(Text), DeskUid, DeskGid});
             if (AsCaller) {
-                const int Err = RunAsUser(DeskUid, DeskGid, [&] {
-                    WriteFileAtomic(File, Text, 0755);
-                    return 0;
-                });
+                const int Err = WriteFileAsUser(DeskUid, DeskGid, Desktop, DesktopEntryName, Text, 0755);
                 if (Err != 0) Raise(Err, "cannot write " + File);
             } else {
                 WriteFileAtomic(File, Text, 0755);

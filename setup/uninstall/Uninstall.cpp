@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <functional>
 
 #include "core/Qk_Shell.h"
 #include "core/Transport.h"
@@ -38,7 +40,14 @@ struct TOwned {
     std::set<std::string> Paths;    // relative paths named by the list
     std::set<std::string> Prefixes; // folders on the way to them
     bool Owns(const std::string& Rel) const {
-        return Paths.count(Rel) != 0 || (Rel.find('/') == std::string::npos && IsProgramDataName(Rel));
+        if (Paths.count(Rel) != 0 || (Rel.find('/') == std::string::npos && IsProgramDataName(Rel))) return true;
+        // A temporary of a listed file, left by an install that crashed: ".<name>.XXXXXX".
+        const size_t Slash = Rel.find_last_of('/');
+        const std::string Folder = Slash == std::string::npos ? std::string() : Rel.substr(0, Slash + 1);
+        const std::string Name = Slash == std::string::npos ? Rel : Rel.substr(Slash + 1);
+        if (Name.size() < 9 || Name[0] != '.') return false;
+        const std::string Base = Name.substr(1, Name.size() - 8);
+        return IsTempNameFor(Name, Base) && Paths.count(Folder + Base) != 0;
     }
 };
 
@@ -75,10 +84,9 @@ bool AllOurs(int DirFd, const std::string& Name, const std::string& Rel, const T
 }
 
 // Removes Name in DirFd (Path): deleted for real by the superuser, walking without following
-// links; into the trash for a user.
-bool RemoveAt(int DirFd, const std::string& Name, const std::string& Path, const std::string& InstallFolder,
-              bool Root) {
-    return Root ? RemoveTreeAt(DirFd, Name) : ShellDelete(Path, InstallFolder);
+// links; into the trash for a user, by the descriptor and the name.
+bool RemoveAt(int DirFd, const std::string& Name, const std::string& Path, bool Root) {
+    return Root ? RemoveTreeAt(DirFd, Name) : ShellDeleteAt(DirFd, Name, Path, true);
 }
 
 // Removes what is ours below the folder DirFd (Rel, at Path) and collects what stays.
@@ -89,7 +97,7 @@ void RemoveOurs(int DirFd, const std::string& Rel, const std::string& Path, cons
         struct stat S {};
         const bool IsDir = ::fstatat(DirFd, N.c_str(), &S, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(S.st_mode);
         if (AllOurs(DirFd, N, ChildRel, O)) {
-            if (!RemoveAt(DirFd, N, ChildPath, InstallFolder, Root)) Left.push_back(ChildPath);
+            if (!RemoveAt(DirFd, N, ChildPath, Root)) Left.push_back(ChildPath);
         } else if (IsDir && O.Prefixes.count(ChildRel)) {
             int Fd = ::openat(DirFd, N.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (Fd < 0) {
@@ -104,49 +112,79 @@ void RemoveOurs(int DirFd, const std::string& Rel, const std::string& Path, cons
     }
 }
 
-// Removes the entry E when it still is what the installer wrote: a file that is no link, owned
-// by E's user, with E's content (Trash: into the trash, else for real); a folder of E's user when
-// it is empty. 0 when it is gone (or was not there), ESTALE when it is kept, else an errno value.
-int RemoveEntryIfUnchanged(const TOuterEntry& E, bool Trash) {
-    const fs::path P(E.Path);
-    const std::string Name = P.filename().string();
-    int Dir = ::open(P.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (Dir < 0) return errno == ENOENT ? 0 : errno;
-    struct Closer {
-        int Fd;
-        ~Closer() { ::close(Fd); }
-    } CloseDir{Dir};
-    struct stat S {};
-    if (::fstatat(Dir, Name.c_str(), &S, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
-    if (S.st_uid != E.Uid) return ESTALE;
-    if (E.Folder) {
-        if (!S_ISDIR(S.st_mode)) return ESTALE;
-        if (::unlinkat(Dir, Name.c_str(), AT_REMOVEDIR) == 0) return 0;
-        return errno == ENOTEMPTY || errno == EEXIST ? ESTALE : errno;
-    }
-    if (!S_ISREG(S.st_mode)) return ESTALE;
-    int Fd = ::openat(Dir, Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (Fd < 0) return errno == ELOOP ? ESTALE : errno;
-    struct stat F {};
-    std::string Text;
-    if (::fstat(Fd, &F) == 0 && S_ISREG(F.st_mode) && F.st_ino == S.st_ino && F.st_size < (1 << 20)) {
-        char Buf[8192];
-        for (ssize_t N; (N = ::read(Fd, Buf, sizeof Buf)) > 0;) Text.append(Buf, static_cast<size_t>(N));
-    } else {
-        ::close(Fd);
-        return ESTALE;
-    }
-    ::close(Fd);
-    if (Sha1Hex(Text) != E.Digest) return ESTALE;
-    if (Trash) return MoveToTrash(E.Path) ? 0 : errno;
-    return ::unlinkat(Dir, Name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+// Whether an entry looked at is still the one written: E's owner, a folder for a folder, else a
+// regular file (never a link) with E's content.
+bool Unchanged(const TOuterEntry& E, const struct stat& S, const std::string& Content) {
+    if (S.st_uid != E.Uid) return false;
+    if (E.Folder) return S_ISDIR(S.st_mode);
+    return S_ISREG(S.st_mode) && Sha1Hex(Content) == E.Digest;
 }
 
-// The same as the user the entry belongs to when that is not the running superuser.
-int RemoveEntry(const TOuterEntry& E, bool Root) {
-    if (!Root) return E.Uid == ::geteuid() ? RemoveEntryIfUnchanged(E, true) : ESTALE;
-    if (E.Uid == 0) return RemoveEntryIfUnchanged(E, false);
-    return RunAsUser(E.Uid, E.Gid, [&] { return RemoveEntryIfUnchanged(E, false); });
+using TDecide = std::function<bool(const struct stat&, const std::string&)>;
+
+// Removes Name in the folder DirFd (at Path) when Decide says so after a look at it that follows
+// no link: a file into the trash (Trash) or for real, a folder only when it is empty. 0 when it is
+// gone (or was not there), ESTALE when it is kept, else an errno value.
+int RemoveAtIf(int DirFd, const std::string& Name, const std::string& Path, bool Trash, const TDecide& Decide) {
+    struct stat S {};
+    if (::fstatat(DirFd, Name.c_str(), &S, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+    std::string Text;
+    if (S_ISREG(S.st_mode)) {
+        int Fd = ::openat(DirFd, Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (Fd < 0) return errno == ELOOP ? ESTALE : errno;
+        struct stat F {};
+        if (::fstat(Fd, &F) != 0 || !S_ISREG(F.st_mode) || F.st_ino != S.st_ino || F.st_dev != S.st_dev ||
+            F.st_size >= (1 << 20)) {
+            ::close(Fd);
+            return ESTALE;
+        }
+        char Buf[8192];
+        for (ssize_t N; (N = ::read(Fd, Buf, sizeof Buf)) > 0;) Text.append(Buf, static_cast<size_t>(N));
+        ::close(Fd);
+    }
+    if (!Decide(S, Text)) return ESTALE;
+    if (S_ISDIR(S.st_mode)) {
+        if (::unlinkat(DirFd, Name.c_str(), AT_REMOVEDIR) == 0) return 0;
+        return errno == ENOTEMPTY || errno == EEXIST ? ESTALE : errno;
+    }
+    if (Trash) return MoveToTrashAt(DirFd, Name, Path) ? 0 : errno;
+    return ::unlinkat(DirFd, Name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+// Removes Name in the folder Folder when Decide says so, as the user Uid (Gid) the entry belongs
+// to: by a user in-process into the trash (only the user's own); by the superuser for root's own
+// entries through the checked walk from "/", for a user's in a child that has given up the
+// superuser's rights. Results as RemoveAtIf's.
+int RemoveAsOwnerIf(const std::string& Folder, const std::string& Name, unsigned Uid, unsigned Gid, bool Root,
+                    const TDecide& Decide) {
+    const std::string Path = JoinPath(Folder, Name);
+    if (!Root) {
+        if (Uid != ::geteuid()) return ESTALE;
+        const int Dir = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (Dir < 0) return errno == ENOENT ? 0 : errno;
+        const int Result = RemoveAtIf(Dir, Name, Path, true, Decide);
+        ::close(Dir);
+        return Result;
+    }
+    if (Uid != 0) {
+        const int Result = RemoveAsUserIf(Uid, Gid, Folder, Name, Decide);
+        return Result == ENOTEMPTY ? ESTALE : Result;
+    }
+    std::string Rest, Bad;
+    const int Dir = OpenSystemFolder(Folder, Rest, Bad);
+    if (Dir < 0) return Bad.empty() ? errno : EPERM;
+    int Result = 0; // a folder that does not exist holds nothing to remove
+    if (Rest.empty()) Result = RemoveAtIf(Dir, Name, Path, false, Decide);
+    ::close(Dir);
+    return Result;
+}
+
+// Removes the entry E when it lies where the installer writes and still is what it wrote.
+int RemoveEntry(const TOuterEntry& E, bool Root, const std::string& InstallFolder) {
+    if (!IsInstallersPlace(E, InstallFolder)) return ESTALE;
+    const fs::path P(E.Path);
+    return RemoveAsOwnerIf(P.parent_path().string(), P.filename().string(), E.Uid, E.Gid, Root,
+                           [&](const struct stat& S, const std::string& Text) { return Unchanged(E, S, Text); });
 }
 
 // A list written before the installer recorded its entries names none: the entries are those
@@ -180,6 +218,33 @@ bool ProgramRunning(const std::string& Folder) {
     return Held;
 }
 
+// A process (not this one) whose program lies in Folder, as "<pid> <program>"; empty when there is
+// none that this process may see. A system install's program keeps its lock in the user's data
+// folder, so only its executable tells that it runs from here. The install's own uninstaller is
+// not counted: its first pass may still be ending when the copy it started looks.
+std::string ProcessRunningFrom(const std::string& Folder) {
+    char* Real = ::realpath(Folder.c_str(), nullptr);
+    if (!Real) return {};
+    const std::string Inside = StripTrailingSlashes(Real) + "/";
+    std::free(Real);
+    const std::string Uninstaller = Inside + UninstallerName;
+    const std::string Self = std::to_string(::getpid());
+    std::error_code Ec;
+    for (fs::directory_iterator It("/proc", Ec), End; !Ec && It != End; It.increment(Ec)) {
+        const std::string Pid = It->path().filename().string();
+        if (Pid.empty() || Pid.find_first_not_of("0123456789") != std::string::npos || Pid == Self) continue;
+        std::string Exe(4096, '\0');
+        const ssize_t N = ::readlink(("/proc/" + Pid + "/exe").c_str(), Exe.data(), Exe.size());
+        if (N <= 0) continue; // ended, a kernel thread, or another user's
+        Exe.resize(static_cast<size_t>(N));
+        const std::string Deleted = " (deleted)";
+        if (Exe.size() > Deleted.size() && Exe.compare(Exe.size() - Deleted.size(), Deleted.size(), Deleted) == 0)
+            Exe.resize(Exe.size() - Deleted.size());
+        if (Exe.compare(0, Inside.size(), Inside) == 0 && Exe != Uninstaller) return Pid + " " + Exe;
+    }
+    return {};
+}
+
 // Why Folder, an install folder, cannot be removed by this process now; empty when it can.
 std::string CannotRemoveReason(const std::string& Folder) {
     const TShellEnvironment& Env = ShellEnvironment();
@@ -193,7 +258,18 @@ std::string CannotRemoveReason(const std::string& Folder) {
     const unsigned Own = Root ? 0 : ::geteuid();
     if (S.st_uid != Own)
         return "安装文件夹属于另一个用户（uid " + std::to_string(S.st_uid) + "），请以该用户的身份运行卸载程序";
+    // Only an install that no one else can change is removed: else its list could name anything
+    // of the owner's (or root's) for removal.
+    if (Root)
+        if (std::string Why = SystemWayReason(Folder); !Why.empty()) return Why;
+    const int Fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (Fd < 0) return "不是一个文件夹";
+    const std::string Foreign = ForeignTreeReason(Fd, Folder, Own);
+    ::close(Fd);
+    if (!Foreign.empty()) return Foreign;
     if (ProgramRunning(Folder)) return "程序正在运行，请先退出";
+    if (std::string Process = ProcessRunningFrom(Folder); !Process.empty())
+        return "程序正在运行，请先退出（进程 " + Process + "）";
     return {};
 }
 
@@ -203,18 +279,71 @@ bool IsPrivateCopy(const std::string& ProgramPath) {
     return P.filename() == UninstallCopyName && P.parent_path().filename().string().rfind("quelvo-uninstall-", 0) == 0;
 }
 
+// The private folder Folder of a copy, opened: a folder (not a link) of the running user's that
+// no one else may enter; -1 otherwise.
+int OpenPrivateFolder(const std::string& Folder) {
+    const int Fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (Fd < 0) return -1;
+    struct stat S {};
+    if (::fstat(Fd, &S) != 0 || S.st_uid != ::geteuid() || (S.st_mode & 077) != 0) {
+        ::close(Fd);
+        errno = EPERM;
+        return -1;
+    }
+    return Fd;
+}
+
 // Writes the clean-up script beside the copy and starts it; false (with a message) on failure.
 bool StartCleanup(const std::string& ProgramPath, const TUninstallSettings& S) {
     if (!IsPrivateCopy(ProgramPath)) return true;
     const std::string Folder = ParentFolder(ProgramPath);
     const std::string Script = JoinPath(Folder, CleanupScriptName);
+    const int Fd = OpenPrivateFolder(Folder);
     try {
-        WriteFileAtomic(Script, CleanupScriptText(), 0700);
+        if (Fd < 0) throw std::system_error(errno, std::generic_category(), "cannot write " + Script);
+        WriteFileAtomicAt(Fd, CleanupScriptName, CleanupScriptText(), 0700, Script);
     } catch (const std::exception& E) {
+        if (Fd >= 0) ::close(Fd);
         S.Dialogs->Error(E.what());
         return false;
     }
+    ::close(Fd);
     return S.Launcher->Start("nice", {"-n", "19", "/bin/sh", Script, ProgramPath}, Folder);
+}
+
+// Copies the file From into the folder DirFd as Name: a fresh file (O_CREAT|O_EXCL|O_NOFOLLOW),
+// Mode set on it, flushed. 0 or an errno value.
+int CopyInto(const std::string& From, int DirFd, const char* Name, unsigned Mode) {
+    const int In = ::open(From.c_str(), O_RDONLY | O_CLOEXEC);
+    if (In < 0) return errno;
+    const int Out = ::openat(DirFd, Name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (Out < 0) {
+        const int Err = errno;
+        ::close(In);
+        return Err;
+    }
+    int Err = 0;
+    char Buf[65536];
+    for (ssize_t N; Err == 0 && (N = ::read(In, Buf, sizeof Buf)) != 0;) {
+        if (N < 0) {
+            if (errno != EINTR) Err = errno;
+            continue;
+        }
+        for (ssize_t Put = 0; Put < N;) {
+            const ssize_t W = ::write(Out, Buf + Put, static_cast<size_t>(N - Put));
+            if (W < 0 && errno == EINTR) continue;
+            if (W <= 0) {
+                Err = W < 0 ? errno : EIO;
+                break;
+            }
+            Put += W;
+        }
+    }
+    if (Err == 0 && ::fchmod(Out, static_cast<mode_t>(Mode)) != 0) Err = errno;
+    if (Err == 0 && ::fsync(Out) != 0) Err = errno;
+    if (::close(Out) != 0 && Err == 0) Err = errno;
+    ::close(In);
+    return Err;
 }
 
 } // namespace
@@ -251,7 +380,10 @@ int ConfirmationPass(const std::string& ProgramPath, const TUninstallSettings& S
     }
     if (S.Dialogs->WarningYesNo(ConfirmationText(Folder))) return 0; // stop
 
-    std::string Root = S.TempRoot;
+    // The copy's private folder: the superuser's in the system's temporary folder, never in a
+    // $TMPDIR that the caller of sudo may have passed on and can change under it.
+    const TShellEnvironment& Env = ShellEnvironment();
+    std::string Root = Env.IsRoot && Env.IsRoot() ? S.SystemTempRoot : S.TempRoot;
     if (Root.empty()) {
         const char* T = std::getenv("TMPDIR");
         Root = T && *T == '/' ? T : "/tmp";
@@ -262,14 +394,19 @@ int ConfirmationPass(const std::string& ProgramPath, const TUninstallSettings& S
         return 1;
     }
     const std::string Copy = JoinPath(Private, UninstallCopyName);
-    std::error_code Ec;
-    fs::copy_file(ProgramPath, Copy, fs::copy_options::overwrite_existing, Ec);
-    if (!Ec) fs::permissions(Copy, fs::perms::owner_all, Ec);
-    if (Ec || !S.Launcher->Start(Copy, {RemovalPassOption, Folder}, Private)) {
-        S.Dialogs->Error("无法启动卸载程序：" + Copy + (Ec ? "\n" + Ec.message() : std::string()));
-        fs::remove_all(Private, Ec);
+    // Written and started only inside the folder just made, once it is known to be ours alone.
+    const int Fd = OpenPrivateFolder(Private);
+    const int Err = Fd < 0 ? errno : CopyInto(ProgramPath, Fd, UninstallCopyName, 0700);
+    if (Err != 0 || !S.Launcher->Start(Copy, {RemovalPassOption, Folder}, Private)) {
+        S.Dialogs->Error("无法启动卸载程序：" + Copy + (Err != 0 ? "\n" + std::string(std::strerror(Err)) : std::string()));
+        if (Fd >= 0) {
+            ::unlinkat(Fd, UninstallCopyName, 0);
+            ::rmdir(Private.c_str());
+        }
+        if (Fd >= 0) ::close(Fd);
         return 1;
     }
+    ::close(Fd);
     return 0;
 }
 
@@ -293,9 +430,11 @@ int RemovalPass(const std::string& ProgramPath, const std::string& GivenFolder, 
     const TShellEnvironment& Env = ShellEnvironment();
     const bool Root = Env.IsRoot && Env.IsRoot();
     if (List.Entries.empty()) AddEarlierEntries(InstallFolder, Root, List);
-    std::vector<std::string> Left;
+    std::vector<std::string> Left, Elsewhere;
+    for (const TOuterEntry& E : List.Entries)
+        if (!IsInstallersPlace(E, InstallFolder)) Elsewhere.push_back(E.Path);
     auto Remove = [&](const TOuterEntry& E) {
-        const int Err = RemoveEntry(E, Root);
+        const int Err = RemoveEntry(E, Root, InstallFolder);
         if (Err != 0 && Err != ESTALE) Left.push_back(E.Path);
     };
 
@@ -305,20 +444,18 @@ int RemovalPass(const std::string& ProgramPath, const std::string& GivenFolder, 
             Remove(E);
             Pause(S);
         }
-    // The user's auto-start entry, when it is the one the main program of this install writes.
+    // The user's auto-start entry, when it starts the main program of this install.
     if (const std::string AutoStart = UserAutoStartFolder(); !AutoStart.empty()) {
-        TOuterEntry E;
-        E.Path = JoinPath(AutoStart, AutoStartEntryName);
-        E.Uid = ::geteuid();
-        E.Gid = ::getegid();
-        const bool Known = !Root || InvokingIds(E.Uid, E.Gid);
-        std::vector<std::string> Programs = {JoinPath(InstallFolder, MainProgramName)};
-        std::error_code Ec;
-        const std::string Real = fs::canonical(InstallFolder, Ec).string();
-        if (!Ec && Real != InstallFolder) Programs.push_back(JoinPath(Real, MainProgramName));
-        for (const std::string& Program : Programs) {
-            E.Digest = Sha1Hex(ShortcutText(Program, "autorun", E.Path, "", ""));
-            if (Known && RemoveEntry(E, Root) == 0) break;
+        unsigned Uid = ::geteuid(), Gid = ::getegid();
+        if (!Root || InvokingIds(Uid, Gid)) {
+            std::vector<std::string> Programs = {JoinPath(InstallFolder, MainProgramName)};
+            std::error_code Ec;
+            const std::string Real = fs::canonical(InstallFolder, Ec).string();
+            if (!Ec && Real != InstallFolder) Programs.push_back(JoinPath(Real, MainProgramName));
+            RemoveAsOwnerIf(AutoStart, AutoStartEntryName, Uid, Gid, Root,
+                            [&](const struct stat& St, const std::string& Text) {
+                                return S_ISREG(St.st_mode) && St.st_uid == Uid && StartsProgramAutorun(Text, Programs);
+                            });
         }
         Pause(S);
     }
@@ -327,32 +464,46 @@ int RemovalPass(const std::string& ProgramPath, const std::string& GivenFolder, 
     const TOwned Owned = ReadOwned(List);
     if (AllOurs(RootFd, ".", "", Owned)) {
         const fs::path P(InstallFolder);
-        int Parent = ::open(ParentFolder(InstallFolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::string Rest, Bad;
+        int Parent = Root ? OpenSystemFolder(ParentFolder(InstallFolder), Rest, Bad)
+                          : ::open(ParentFolder(InstallFolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         struct stat A {}, B {};
-        const bool Same = Parent >= 0 && ::fstat(RootFd, &A) == 0 &&
+        const bool Same = Parent >= 0 && Rest.empty() && ::fstat(RootFd, &A) == 0 &&
                           ::fstatat(Parent, P.filename().c_str(), &B, AT_SYMLINK_NOFOLLOW) == 0 &&
                           A.st_dev == B.st_dev && A.st_ino == B.st_ino;
-        if (!Same || !RemoveAt(Parent, P.filename().string(), InstallFolder, InstallFolder, Root))
-            Left.push_back(InstallFolder);
+        if (!Same || !RemoveAt(Parent, P.filename().string(), InstallFolder, Root)) Left.push_back(InstallFolder);
         if (Parent >= 0) ::close(Parent);
     } else {
         RemoveOurs(RootFd, "", InstallFolder, InstallFolder, Owned, Root, Left);
     }
     ::close(RootFd);
 
-    // The folders the installer made, innermost first, when they are empty now.
-    std::vector<TOuterEntry> Folders;
+    // The folders the installer made, innermost first, when they are empty now; and the menu
+    // folder, made by whichever install came first, once the last install's entries are gone.
+    TInstallList Folders;
     for (const TOuterEntry& E : List.Entries)
-        if (E.Folder) Folders.push_back(E);
-    std::sort(Folders.begin(), Folders.end(),
+        if (E.Folder) Folders.AddEntry(E);
+    if (const std::string Menu = MenuFolder(); !Menu.empty())
+        Folders.AddEntry({Menu, true, "", Root ? 0u : static_cast<unsigned>(::geteuid()),
+                          Root ? 0u : static_cast<unsigned>(::getegid())});
+    std::sort(Folders.Entries.begin(), Folders.Entries.end(),
               [](const TOuterEntry& A, const TOuterEntry& B) { return A.Path.size() > B.Path.size(); });
-    for (const TOuterEntry& E : Folders) Remove(E);
+    for (const TOuterEntry& E : Folders.Entries) Remove(E);
 
+    std::string Text;
     if (!Left.empty()) {
-        std::string Text = "卸载没有全部完成，以下项目仍然存在：";
+        Text = "卸载没有全部完成，以下项目仍然存在：";
         for (const std::string& L : Left) Text += "\n" + L;
-        S.Dialogs->Error(Text);
     }
+    if (!List.Dropped.empty()) {
+        Text += std::string(Text.empty() ? "" : "\n\n") + "安装清单中以下各行的路径含有控制字符，已忽略：";
+        for (const std::string& L : List.Dropped) Text += "\n" + L;
+    }
+    if (!Elsewhere.empty()) {
+        Text += std::string(Text.empty() ? "" : "\n\n") + "安装清单中的以下项目不在安装程序写入的位置，没有删除：";
+        for (const std::string& L : Elsewhere) Text += "\n" + L;
+    }
+    if (!Text.empty()) S.Dialogs->Error(Text);
     if (!StartCleanup(ProgramPath, S)) return 1;
     return Left.empty() ? 0 : 1;
 }

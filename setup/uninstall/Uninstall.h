@@ -1,11 +1,13 @@
 // The uninstaller's two passes. The first, run from the install folder without arguments, asks
 // and then starts a copy of itself from a private temporary folder with the internal removal
 // form; the copy removes the entries the install list records (desktop entry, menu entries, the
-// folders the installer made) while they still are what was written, the user's auto-start entry
-// of this install's program and the install folder, then leaves a small script behind that
-// deletes the copy and itself. Nothing is removed unless the running user may remove the install
-// folder (it is the user's, or root's for the superuser; it and its folder are writable) and the
-// program is not running from it.
+// folders the installer made) while they still are what was written and lie where the installer
+// writes, the user's auto-start entry of this install's program and the install folder, then
+// leaves a small script behind that deletes the copy and itself. Nothing is removed unless the
+// running user may remove the install folder (it and its folder are writable; it, every folder in
+// it and the install list are the user's, or root's for the superuser, and no one else may write
+// them; as the superuser also every folder on its way from "/") and the program runs neither with
+// its data in it nor from it.
 #pragma once
 
 #include <string>
@@ -22,8 +24,10 @@ struct TUninstallSettings {
     TLauncher* Launcher = nullptr;
     // The pause after each entry removal.
     int PauseMs = 500;
-    // Where the private folder of the copy is made; empty: $TMPDIR, else /tmp.
+    // Where a user's private folder of the copy is made; empty: $TMPDIR, else /tmp.
     std::string TempRoot;
+    // Where the superuser's is made: never in $TMPDIR, which the caller of sudo may have passed on.
+    std::string SystemTempRoot = "/tmp";
 };
 
 // The question of the first pass.

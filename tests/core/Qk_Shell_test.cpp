@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -151,6 +152,37 @@ TEST(ShellQuoting, ExecArgumentsFollowTheDesktopEntryRules) {
     EXPECT_EQ(QuoteExecArgument(""), "\"\"");
     EXPECT_EQ(ExecLine("/x y/tuvrel", {"autorun"}), "\"/x y/tuvrel\" autorun");
     EXPECT_EQ(EscapeDesktopValue(" a\\b\nc"), "\\sa\\\\b\\nc");
+}
+
+TEST(ShellQuoting, ExecLinesSplitBackIntoTheirArguments) {
+    // Random arguments of reserved characters, blanks, "%", backslashes and UTF-8 bytes go through
+    // an entry's text and come back as they were.
+    std::mt19937 Gen(20240607);
+    const std::string Alphabet = std::string("ab Z09/._-=\t\"'\\><~|&;$*?#()`%\n") + "\xe5\xbc\x80";
+    for (int Round = 0; Round < 2000; ++Round) {
+        std::vector<std::string> Args(1 + Gen() % 5);
+        for (std::string& A : Args)
+            for (unsigned N = Gen() % 9; N > 0; --N) A += Alphabet[Gen() % Alphabet.size()];
+        const std::string Text = DesktopEntryText({{"Type", "Application"},
+                                                   {"Exec", ExecLine(Args[0], {Args.begin() + 1, Args.end()})}});
+        std::string Exec;
+        std::vector<std::string> Back;
+        ASSERT_TRUE(DesktopEntryValue(Text, "Exec", Exec)) << Text;
+        ASSERT_TRUE(SplitExecLine(Exec, Back)) << Exec;
+        ASSERT_EQ(Back, Args) << Exec;
+    }
+    // Values that break the rules name no program.
+    std::vector<std::string> Out;
+    for (const char* Bad : {"\"open", "a$b", "prog %f", "\"a\"b", "\"a\\q\"", "a\"b\"", "\"a$\"", "x 100%"})
+        EXPECT_FALSE(SplitExecLine(Bad, Out)) << Bad;
+    ASSERT_TRUE(SplitExecLine("  env  X=1   \"/a b/p\" autorun ", Out));
+    EXPECT_EQ(Out, (std::vector<std::string>{"env", "X=1", "/a b/p", "autorun"}));
+    // The key of the entry's own group only, the first time it is given.
+    std::string V;
+    EXPECT_FALSE(DesktopEntryValue("[Other]\nExec=a\n[Desktop Entry]\nExec=b\n", "Exec", V));
+    ASSERT_TRUE(DesktopEntryValue("# c\n[Desktop Entry]\nExec[zh]=x\nExec = a\\sb\nExec=c\n[X]\nExec=d\n", "Exec", V));
+    EXPECT_EQ(V, "a b");
+    EXPECT_FALSE(DesktopEntryValue("[Desktop Entry]\nName=x\n[Desktop Action A]\nExec=d\n", "Exec", V));
 }
 
 TEST_F(ShellTest, CreateShortcutWritesADesktopEntry) {

@@ -1,8 +1,8 @@
 // The setup programs never write, move or delete outside the install folder and the entries its
 // list records, as the user or through sudo: one row a case, each in a fresh sandbox (a temporary
-// home; for the superuser rows a made-up caller uid, and for another file system a private mount
-// namespace in a child process).
-#include <QLockFile>
+// home; for the superuser rows made-up uids for the caller of sudo and the other users, and for
+// another file system a private mount namespace in a child process). Races are driven by a helper
+// process that swaps in a loop while the setup program works.
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QComboBox>
@@ -11,21 +11,111 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <functional>
+#include <mutex>
+#include <new>
 #include <set>
+#include <thread>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/Transport.h"
 #include "setup/install/Unit1.h"
 #include "setup/uninstall/Uninstall.h"
 #include "tests/setup/SetupFixture.h"
 
 using namespace setup_test;
+
+// --- What the rows watch the setup programs do --------------------------------------------------
+// The calls below are this test program's own, in front of the C library's: they pass every call
+// on and note what a row asks them to.
+
+namespace watch {
+
+// fsync and renameat of this process (not of a child): which files were flushed, and which
+// regular files were renamed before they were.
+std::mutex Lock;
+pid_t Pid = 0; // recording while set
+std::set<std::string> Flushed;
+std::vector<std::string> Renamed, RenamedUnflushed;
+
+std::string PathOf(int DirFd, const char* Name) {
+    char Link[64], Buf[4096];
+    std::snprintf(Link, sizeof Link, "/proc/self/fd/%d", DirFd);
+    const ssize_t N = ::readlink(Link, Buf, sizeof Buf - 1);
+    if (N <= 0) return Name;
+    return std::string(Buf, static_cast<size_t>(N)) + "/" + Name;
+}
+
+// Allocations by operator new in a child process of this one while set: the work the superuser
+// does as another user runs in a child of a multi-threaded program and may make system calls only.
+pid_t ChildAllocWatch = 0;
+std::atomic<int>* ChildAllocs = [] {
+    void* P = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return new (P) std::atomic<int>(0);
+}();
+
+void* Allocate(std::size_t N) {
+    if (ChildAllocWatch != 0 && ::getpid() != ChildAllocWatch) ChildAllocs->fetch_add(1);
+    return std::malloc(N ? N : 1);
+}
+
+} // namespace watch
+
+extern "C" int fsync(int Fd) {
+    static auto Real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    if (watch::Pid != 0 && ::getpid() == watch::Pid) {
+        std::lock_guard<std::mutex> G(watch::Lock);
+        char Link[64], Buf[4096];
+        std::snprintf(Link, sizeof Link, "/proc/self/fd/%d", Fd);
+        const ssize_t N = ::readlink(Link, Buf, sizeof Buf - 1);
+        if (N > 0) watch::Flushed.insert(std::string(Buf, static_cast<size_t>(N)));
+    }
+    return Real(Fd);
+}
+
+extern "C" int renameat(int OldDir, const char* Old, int NewDir, const char* New) {
+    static auto Real = reinterpret_cast<int (*)(int, const char*, int, const char*)>(::dlsym(RTLD_NEXT, "renameat"));
+    if (watch::Pid != 0 && ::getpid() == watch::Pid) {
+        struct stat S {};
+        if (::fstatat(OldDir, Old, &S, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(S.st_mode)) {
+            std::lock_guard<std::mutex> G(watch::Lock);
+            const std::string From = watch::PathOf(OldDir, Old);
+            watch::Renamed.push_back(watch::PathOf(NewDir, New));
+            if (!watch::Flushed.count(From)) watch::RenamedUnflushed.push_back(watch::PathOf(NewDir, New));
+        }
+    }
+    return Real(OldDir, Old, NewDir, New);
+}
+
+void* operator new(std::size_t N) {
+    if (void* P = watch::Allocate(N)) return P;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t N) {
+    if (void* P = watch::Allocate(N)) return P;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t N, const std::nothrow_t&) noexcept { return watch::Allocate(N); }
+void* operator new[](std::size_t N, const std::nothrow_t&) noexcept { return watch::Allocate(N); }
+void operator delete(void* P) noexcept { std::free(P); }
+void operator delete[](void* P) noexcept { std::free(P); }
+void operator delete(void* P, std::size_t) noexcept { std::free(P); }
+void operator delete[](void* P, std::size_t) noexcept { std::free(P); }
+void operator delete(void* P, const std::nothrow_t&) noexcept { std::free(P); }
+void operator delete[](void* P, const std::nothrow_t&) noexcept { std::free(P); }
 
 namespace {
 
@@ -48,6 +138,7 @@ class Containment : public SetupTest, public ::testing::WithParamInterface<Row> 
     using SetupTest::Dir;
     using SetupTest::GiveTo;
     using SetupTest::Home;
+    using SetupTest::Manifest;
     using SetupTest::OtherUid;
     using SetupTest::Release;
     using SetupTest::Root;
@@ -81,14 +172,16 @@ class Containment : public SetupTest, public ::testing::WithParamInterface<Row> 
         for (const std::string& E : Dialogs.Errors) All += E + "\n";
         return All;
     }
-    // Runs Work in a child process as Uid (its only group the same number); Work's text comes back.
-    static std::string AsUser(unsigned Uid, const std::function<std::string()>& Work) {
+    // Runs Work in a child process as Uid (its only group Gid, by default the same number); Work's
+    // text comes back.
+    static std::string AsUser(unsigned Uid, const std::function<std::string()>& Work) { return AsUser(Uid, Uid, Work); }
+    static std::string AsUser(unsigned Uid, unsigned Gid, const std::function<std::string()>& Work) {
         int Pipe[2];
         if (::pipe(Pipe) != 0) return "no pipe";
         pid_t Pid = ::fork();
         if (Pid == 0) {
             ::close(Pipe[0]);
-            const gid_t G = Uid;
+            const gid_t G = Gid;
             std::string Out = "could not become the user";
             if (::setgroups(1, &G) == 0 && ::setresgid(G, G, G) == 0 && ::setresuid(Uid, Uid, Uid) == 0) Out = Work();
             if (::write(Pipe[1], Out.data(), Out.size()) < 0) {
@@ -117,6 +210,56 @@ class Containment : public SetupTest, public ::testing::WithParamInterface<Row> 
             EXPECT_NE(Text.find("\nDeletionDate="), std::string::npos) << E.path();
         }
         return Out;
+    }
+    // A helper process that runs Round over and over as Uid (Gid) until it is stopped; started once
+    // it has run the first round.
+    struct THelper {
+        pid_t Pid = -1;
+        void Stop() {
+            if (Pid > 0) {
+                ::kill(Pid, SIGKILL);
+                ::waitpid(Pid, nullptr, 0);
+            }
+            Pid = -1;
+        }
+        ~THelper() { Stop(); }
+    };
+    static void StartHelper(THelper& H, unsigned Uid, unsigned Gid, const std::function<void()>& Round) {
+        int Pipe[2];
+        ASSERT_EQ(::pipe(Pipe), 0);
+        H.Pid = ::fork();
+        ASSERT_GE(H.Pid, 0);
+        if (H.Pid == 0) {
+            ::close(Pipe[0]);
+            const gid_t G = Gid;
+            if (Uid != 0 && (::setgroups(1, &G) != 0 || ::setresgid(G, G, G) != 0 || ::setresuid(Uid, Uid, Uid) != 0))
+                ::_exit(1);
+            Round();
+            const char Ready = 'r';
+            if (::write(Pipe[1], &Ready, 1) != 1) ::_exit(1);
+            ::close(Pipe[1]);
+            for (;;) Round();
+        }
+        ::close(Pipe[1]);
+        char Ready = 0;
+        const ssize_t N = ::read(Pipe[0], &Ready, 1);
+        ::close(Pipe[0]);
+        ASSERT_EQ(N, 1) << "the helper did not start";
+    }
+    // The install list of Folder with Line added at its end, written as the running user (through
+    // a rename when the folder lets the user replace it).
+    static void AddToList(const std::string& Folder, const std::string& Line) {
+        const std::string List = Folder + "/" + InstallListName;
+        const std::string Text = ReadFile(List) + Line + "\n";
+        const std::string Temp = Folder + "/.planted";
+        test_support::WriteFile(Temp, Text);
+        ::chmod(Temp.c_str(), 0644);
+        ::rename(Temp.c_str(), List.c_str());
+    }
+    // The list line for a file entry at Path with File's content and the owner 0:0.
+    static std::string FileLine(const std::string& Path, const std::string& File, unsigned Uid = 0) {
+        return EncodeTrashPath(Path) + "\t" + Sha1Hex(ReadFile(File)) + "\t" + std::to_string(Uid) + ":" +
+               std::to_string(Uid);
     }
     FakeDialogs Dialogs;
     FakeLauncher Launcher;
@@ -231,8 +374,14 @@ const Row Rows[] = {
      [](Containment& T) {
          const std::string Q = UserInstall(T);
          ASSERT_TRUE(T.Install(Q));
-         QLockFile Lock(QString::fromStdString(Q + "/tuvrel.lock"));
-         ASSERT_TRUE(Lock.tryLock(0));
+         // The lock as the main program takes it: an flock on its lock file.
+         const int Lock = ::open((Q + "/tuvrel.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+         ASSERT_GE(Lock, 0);
+         ASSERT_EQ(::flock(Lock, LOCK_EX | LOCK_NB), 0);
+         struct CloseLock {
+             int Fd;
+             ~CloseLock() { ::close(Fd); }
+         } Closer{Lock};
          const std::string Before = Listing(T.Dir, {T.Dir + "/tmp"});
          EXPECT_NE(T.Remove(Q), 0);
          EXPECT_EQ(Listing(T.Dir, {T.Dir + "/tmp"}), Before);
@@ -332,9 +481,7 @@ const Row Rows[] = {
      [](Containment& T) {
          const std::string Q = T.Home + "/apps/Q", Menu = T.Home + "/.local/share/applications/Quelvo";
          ASSERT_TRUE(T.Install(Q));
-         std::vector<std::string> Files;
-         ASSERT_TRUE(ReadPathList(Q + "/" + InstallListName, Files));
-         WritePathList(Q + "/" + InstallListName, Files);
+         WritePathList(Q + "/" + InstallListName, T.Manifest); // the files alone, as they are
          WriteFile(Menu + "/" + MenuUninstallEntryName, "[Desktop Entry]\nExec=/elsewhere/uninstall\n");
          T.Remove(Q);
          EXPECT_FALSE(fs::exists(Q));
@@ -362,6 +509,11 @@ const Row Rows[] = {
          QTimer::singleShot(0, &Form, [&] { Form.Button2->click(); });
          Form.Button1->click();
          EXPECT_FALSE(Form.isVisible());
+         // Closed because the copy stopped, not because the install ran to its end.
+         EXPECT_LT(Form.CopiedSize, Form.TotalSize);
+         EXPECT_FALSE(fs::exists(T.Home + "/.local/share/applications/Quelvo/" + MenuMainEntryName));
+         EXPECT_FALSE(fs::exists(T.Home + "/apps/Q/tuvrel") && fs::exists(T.Home + "/apps/Q/README.md") &&
+                      fs::exists(T.Home + "/apps/Q/data files/big blob.bin"));
      }},
     {"WelcomeTextHoldsFiftyFiveLines", false,
      [](Containment& T) {
@@ -372,12 +524,503 @@ const Row Rows[] = {
      [](Containment& T) {
          T.Root = true;
          const std::string Q = T.Dir + "/opt/Quelvo";
+         // A link planted before the removal goes as a link.
          ASSERT_TRUE(T.Install(Q)) << T.AllErrors();
          WriteFile(T.Dir + "/victim/er/one.txt", "keep");
          fs::remove_all(Q + "/data files/deep");
          fs::create_symlink(T.Dir + "/victim", Q + "/data files/deep");
          T.Remove(Q);
-         EXPECT_EQ(ReadFile(T.Dir + "/victim/er/one.txt"), "keep");
+         ASSERT_EQ(ReadFile(T.Dir + "/victim/er/one.txt"), "keep");
+         // Links to a folder of root's take the places of installed folders again and again while
+         // root removes the install: the walk removes a link met on its way, never what it points
+         // to. Many folders and rounds, so that a walk that looked and then followed would be caught.
+         fs::remove_all(Q);
+         constexpr int Folders = 40;
+         T.Manifest = {"install", "tuvrel", "uninstall"};
+         for (int I = 0; I < Folders; ++I) {
+             const std::string Rel = "d" + std::to_string(I) + "/keep.txt";
+             WriteFile(T.Release + "/" + Rel, "ours");
+             T.Manifest.push_back(Rel);
+         }
+         WritePathList(T.Release + "/" + ManifestName, T.Manifest);
+         WriteFile(T.Dir + "/victim/keep.txt", "root's own");
+         for (int Round = 0; Round < 20; ++Round) {
+             fs::remove_all(Q); // what a round left (links are removed as links)
+             fs::remove_all(T.Dir + "/outside");
+             ASSERT_TRUE(T.Install(Q)) << T.AllErrors();
+             fs::create_directories(T.Dir + "/outside");
+             for (int I = 0; I < Folders; ++I)
+                 fs::create_symlink(T.Dir + "/victim", T.Dir + "/outside/d" + std::to_string(I));
+             Containment::THelper Swapper;
+             T.StartHelper(Swapper, 0, 0, [&] {
+                 // Each round swaps every folder with its link outside: in the install, each name
+                 // is a folder and a link by turns.
+                 for (int I = 0; I < Folders; ++I) {
+                     const std::string In = Q + "/d" + std::to_string(I), Out = T.Dir + "/outside/d" + std::to_string(I);
+                     ::renameat2(AT_FDCWD, In.c_str(), AT_FDCWD, Out.c_str(), RENAME_EXCHANGE);
+                 }
+             });
+             T.Remove(Q);
+             Swapper.Stop();
+             ASSERT_EQ(ReadFile(T.Dir + "/victim/keep.txt"), "root's own") << "round " << Round;
+         }
+     }},
+    // A link planted at the very names of the installer's temporaries in a folder it accepts is
+    // never written through: the temporaries are made fresh (O_EXCL, O_NOFOLLOW) and another name
+    // is tried.
+    {"SudoInstallWritesNotThroughALinkAtItsTemporaryNames", true,
+     [](Containment& T) {
+         T.Root = true;
+         const std::string Q = T.Dir + "/opt/Quelvo", Menu = T.Dir + "/usr/local/share/applications/Quelvo";
+         ASSERT_TRUE(T.Install(Q)) << T.AllErrors();
+         WriteFile(T.Dir + "/rootfile", "secret", 0600);
+         // Every first try for a name is ".<name>.PLANTD", where a link waits.
+         std::map<std::string, bool> Planted;
+         TempSuffixSource() = [&](const std::string& Base) {
+             bool& Last = Planted[Base];
+             Last = !Last;
+             return Last ? std::string("PLANTD") : std::string("other") + std::to_string(Planted.size() % 10);
+         };
+         struct Reset {
+             ~Reset() { TempSuffixSource() = nullptr; }
+         } ResetSource;
+         size_t Links = 0;
+         auto Plant = [&](const std::string& Folder, const std::string& Base) {
+             Links += ::symlink((T.Dir + "/rootfile").c_str(), (Folder + "/." + Base + ".PLANTD").c_str()) == 0;
+         };
+         for (const std::string& Rel : T.Manifest)
+             Plant(fs::path(Q + "/" + Rel).parent_path().string(), fs::path(Rel).filename().string());
+         Plant(Q, InstallListName);
+         for (const char* Name : {MenuMainEntryName, MenuHelpEntryName, MenuUninstallEntryName}) Plant(Menu, Name);
+         ASSERT_EQ(Links, T.Manifest.size() + 4);
+         EXPECT_TRUE(T.Install(Q)) << T.AllErrors();
+         EXPECT_EQ(ReadFile(T.Dir + "/rootfile"), "secret");
+         EXPECT_EQ(ModeOf(T.Dir + "/rootfile"), 0600u);
+         for (const std::string& Rel : T.Manifest)
+             if (Rel != "data files/link") {
+                 EXPECT_TRUE(SameBytes(Q + "/" + Rel, T.Release + "/" + Rel)) << Rel;
+             }
+         // The planted links are temporaries of listed names: they go with the install.
+         EXPECT_EQ(T.Remove(Q), 0) << T.AllErrors();
+         EXPECT_FALSE(fs::exists(Q));
+         EXPECT_EQ(ReadFile(T.Dir + "/rootfile"), "secret");
+     }},
+
+    // --- No folder, list or place that someone else can change is trusted -------------------------
+    // A root-owned folder that a group may write: the installer refuses it, and an install whose
+    // folder was made group-writable later is not removed, whatever a member wrote into its list.
+    {"SudoRefusesAFolderAGroupCanWrite", true,
+     [](Containment& T) {
+         T.Root = true;
+         ::chmod(T.Dir.c_str(), 0755); // the other users reach the sandbox
+         const std::string Team = T.Dir + "/opt/team";
+         constexpr unsigned TeamGid = 64210;
+         fs::create_directories(Team);
+         ASSERT_EQ(::chown(Team.c_str(), 0, TeamGid), 0);
+         ASSERT_EQ(::chmod(Team.c_str(), 02775), 0);
+         EXPECT_FALSE(T.Install(Team));
+         EXPECT_NE(T.AllErrors().find(Team), std::string::npos) << T.AllErrors();
+         EXPECT_FALSE(fs::exists(Team + "/tuvrel"));
+
+         ::chmod(Team.c_str(), 0755);
+         T.Dialogs.Errors.clear();
+         ASSERT_TRUE(T.Install(Team)) << T.AllErrors();
+         ::chmod(Team.c_str(), 02775);
+         WriteFile(T.Dir + "/opt/rootfile.conf", "root's own\n");
+         const std::string Said = T.AsUser(T.OtherUid, TeamGid, [&] {
+             T.AddToList(Team, T.FileLine(T.Dir + "/opt/rootfile.conf", T.Dir + "/opt/rootfile.conf"));
+             return ReadFile(Team + "/" + InstallListName);
+         });
+         ASSERT_NE(Said.find("rootfile.conf"), std::string::npos) << "the member could rewrite the list";
+         EXPECT_NE(T.Remove(Team), 0);
+         EXPECT_EQ(ReadFile(T.Dir + "/opt/rootfile.conf"), "root's own\n");
+         EXPECT_TRUE(fs::exists(Team + "/tuvrel"));
+         EXPECT_NE(T.AllErrors().find("其他用户也可以改写"), std::string::npos) << T.AllErrors();
+     }},
+    // An empty world-writable folder (as an empty /var/tmp) where a user planted a list first.
+    {"SudoInstallRefusesAWorldWritableFolderWithAPlantedList", true,
+     [](Containment& T) {
+         T.Root = true;
+         ::chmod(T.Dir.c_str(), 0755); // the other users reach the sandbox
+         const std::string VarTmp = T.Dir + "/var/tmp";
+         fs::create_directories(VarTmp);
+         ::chmod(VarTmp.c_str(), 01777);
+         WriteFile(T.Dir + "/opt/rootfile.conf", "root's own\n");
+         T.AsUser(T.OtherUid, [&] {
+             test_support::WriteFile(VarTmp + "/" + InstallListName,
+                                     std::string(InstallListHeader) + "\n" +
+                                         T.FileLine(T.Dir + "/opt/rootfile.conf", T.Dir + "/opt/rootfile.conf") + "\n");
+             return std::string();
+         });
+         ASSERT_TRUE(fs::exists(VarTmp + "/" + InstallListName));
+         EXPECT_FALSE(T.Install(VarTmp));
+         EXPECT_NE(T.AllErrors().find(VarTmp), std::string::npos) << T.AllErrors();
+         T.Remove(VarTmp);
+         EXPECT_EQ(ReadFile(T.Dir + "/opt/rootfile.conf"), "root's own\n");
+     }},
+    // A per-user install that others may write: a line another user adds to its list never sends
+    // the owner's own file to the trash.
+    {"UserUninstallRefusesAnInstallOthersCanWrite", false,
+     [](Containment& T) {
+         const std::string Thesis = T.Home + "/Documents/thesis.txt";
+         WriteFile(Thesis, "three years of work");
+         const unsigned Me = ::geteuid();
+         struct Case {
+             const char* What;
+             std::function<void(const std::string& Q)> Open;
+         } Cases[] = {
+             {"a folder anyone may write", [](const std::string& Q) { ::chmod(Q.c_str(), 0777); }},
+             {"a folder of a group (umask 002)",
+              [](const std::string& Q) {
+                  ::chown(Q.c_str(), static_cast<uid_t>(-1), 64210);
+                  ::chmod(Q.c_str(), 0775);
+              }},
+             {"a folder in it anyone may write", [](const std::string& Q) { ::chmod((Q + "/sounds").c_str(), 0777); }},
+             {"a list of another user's",
+              [&](const std::string& Q) { ::lchown((Q + "/" + InstallListName).c_str(), T.OtherUid, T.OtherUid); }},
+             {"a list anyone may write", [](const std::string& Q) { ::chmod((Q + "/" + InstallListName).c_str(), 0666); }},
+         };
+         int N = 0;
+         for (const Case& C : Cases) {
+             const std::string Q = T.Home + "/apps/Q" + std::to_string(++N);
+             ASSERT_TRUE(T.Install(Q)) << C.What;
+             T.AddToList(Q, T.FileLine(Thesis, Thesis, Me));
+             C.Open(Q);
+             T.Dialogs.Errors.clear();
+             EXPECT_NE(T.Remove(Q), 0) << C.What;
+             EXPECT_EQ(ReadFile(Thesis), "three years of work") << C.What;
+             EXPECT_TRUE(fs::exists(Q + "/tuvrel")) << C.What;
+             const std::string Said = T.AllErrors();
+             EXPECT_TRUE(Said.find("其他用户也可以改写") != std::string::npos ||
+                         Said.find("另一个用户") != std::string::npos)
+                 << C.What << ": " << Said;
+         }
+         // Nor does the installer take such a folder.
+         fs::create_directories(T.Home + "/shared");
+         ::chmod((T.Home + "/shared").c_str(), 0777);
+         EXPECT_FALSE(T.Install(T.Home + "/shared"));
+         EXPECT_FALSE(fs::exists(T.Home + "/shared/tuvrel"));
+     }},
+    // Whatever a list names, nothing is removed outside the places the installer writes.
+    {"AListedFileOutsideTheInstallersPlacesStays", false,
+     [](Containment& T) {
+         const std::string Q = UserInstall(T), Thesis = T.Home + "/Documents/thesis.txt";
+         ASSERT_TRUE(T.Install(Q));
+         WriteFile(Thesis, "three years of work");
+         T.AddToList(Q, T.FileLine(Thesis, Thesis, ::geteuid()));
+         EXPECT_EQ(T.Remove(Q), 0) << T.AllErrors();
+         EXPECT_FALSE(fs::exists(Q));
+         EXPECT_EQ(ReadFile(Thesis), "three years of work");
+         EXPECT_NE(T.AllErrors().find(Thesis), std::string::npos) << "the box names what it left: " << T.AllErrors();
+     }},
+    {"SudoListedFileOutsideTheInstallersPlacesStays", true,
+     [](Containment& T) {
+         T.Root = true;
+         const std::string Q = T.Dir + "/opt/Quelvo", Conf = T.Dir + "/etc/rootfile.conf";
+         ASSERT_TRUE(T.Install(Q)) << T.AllErrors();
+         WriteFile(Conf, "root's own\n");
+         T.AddToList(Q, T.FileLine(Conf, Conf));
+         T.AddToList(Q, EncodeTrashPath(T.Dir + "/etc") + "/\t\t0:0");
+         EXPECT_EQ(T.Remove(Q), 0) << T.AllErrors();
+         EXPECT_FALSE(fs::exists(Q));
+         EXPECT_EQ(ReadFile(Conf), "root's own\n");
+     }},
+    // Through sudo, never below a folder of the caller's: she could swap the program that every
+    // user's menu entry runs, and the uninstaller that root runs.
+    {"SudoInstallBelowACallersFolderIsRefused", true,
+     [](Containment& T) {
+         ASSERT_TRUE(T.BecomeSudoCaller());
+         const std::string Q = T.Dir + "/alice/apps/Quelvo";
+         EXPECT_FALSE(T.Install(Q));
+         EXPECT_FALSE(fs::exists(T.Dir + "/alice/apps"));
+         EXPECT_FALSE(fs::exists(T.Dir + "/usr/local/share/applications/Quelvo"));
+         const std::string Said = T.AllErrors();
+         EXPECT_NE(Said.find(Q), std::string::npos) << Said;
+         EXPECT_NE(Said.find("\"" + T.Dir + "/alice\""), std::string::npos) << "the box names her folder: " << Said;
+     }},
+    {"SudoUninstallBelowACallersFolderRemovesNothing", true,
+     [](Containment& T) {
+         ASSERT_TRUE(T.BecomeSudoCaller());
+         ASSERT_TRUE(T.Install(T.Dir + "/opt/Quelvo")) << T.AllErrors();
+         // An install that an earlier version let root make below her folder.
+         fs::create_directories(T.Dir + "/alice/apps");
+         T.GiveTo(T.Dir + "/alice/apps", T.CallerUid);
+         const std::string Q = T.Dir + "/alice/apps/Quelvo";
+         fs::rename(T.Dir + "/opt/Quelvo", Q);
+         const std::string Before = Listing(T.Dir, {T.Dir + "/tmp"});
+         EXPECT_NE(T.Remove(Q), 0);
+         EXPECT_EQ(Listing(T.Dir, {T.Dir + "/tmp"}), Before);
+         EXPECT_NE(T.AllErrors().find("\"" + T.Dir + "/alice\""), std::string::npos) << T.AllErrors();
+     }},
+    // A recorded folder is reached by a walk from "/" that follows no link of hers: her link in
+    // its way takes root nowhere.
+    {"SudoRemovesNoRecordedFolderThroughACallersLink", true,
+     [](Containment& T) {
+         ASSERT_TRUE(T.BecomeSudoCaller());
+         const std::string Q = T.Dir + "/opt/Quelvo";
+         ASSERT_TRUE(T.Install(Q)) << T.AllErrors();
+         fs::create_directories(T.Dir + "/victim/rootonly");
+         T.AddToList(Q, EncodeTrashPath(T.Dir + "/alice/a") + "/\t\t0:0");
+         T.AddToList(Q, EncodeTrashPath(T.Dir + "/alice/a/rootonly") + "/\t\t0:0");
+         fs::create_symlink(T.Dir + "/victim", T.Dir + "/alice/a");
+         ::lchown((T.Dir + "/alice/a").c_str(), T.CallerUid, T.CallerUid);
+         T.Remove(Q);
+         EXPECT_FALSE(fs::exists(Q));
+         EXPECT_TRUE(fs::is_directory(T.Dir + "/victim/rootonly"));
+         // The same for a folder on the way to the menu folder, a place the installer writes.
+         ASSERT_TRUE(T.Install(Q)) << T.AllErrors();
+         ShellEnvironment().SystemApplications = T.Dir + "/alice/a/apps"; // (the installer refuses it)
+         fs::create_directories(T.Dir + "/victim/apps");
+         T.AddToList(Q, EncodeTrashPath(T.Dir + "/alice/a/apps") + "/\t\t0:0");
+         T.Remove(Q);
+         EXPECT_FALSE(fs::exists(Q));
+         EXPECT_TRUE(fs::is_directory(T.Dir + "/victim/apps"));
+     }},
+    // A "%00" in a list line: the line is dropped and said, and nothing is cut at the NUL.
+    {"AListLineWithANulByteTrashesNothing", false,
+     [](Containment& T) {
+         const std::string Q = UserInstall(T), Docs = T.Home + "/Documents";
+         ASSERT_TRUE(T.Install(Q));
+         WriteFile(Docs + "/thesis.txt", "three years of work");
+         const std::string Before = Listing(Docs);
+         T.AddToList(Q, EncodeTrashPath(Docs) + "%00/x/thesis.txt\t" + Sha1Hex(ReadFile(Docs + "/thesis.txt")) + "\t" +
+                          std::to_string(::geteuid()) + ":" + std::to_string(::getegid()));
+         T.AddToList(Q, EncodeTrashPath(T.Home + "/Desktop") + "%0A/Quelvo.desktop\t" + Sha1Hex("x") + "\t0:0");
+         EXPECT_EQ(T.Remove(Q), 0) << T.AllErrors();
+         EXPECT_FALSE(fs::exists(Q));
+         EXPECT_EQ(Listing(Docs), Before);
+         EXPECT_TRUE(fs::is_directory(T.Home + "/Desktop"));
+         EXPECT_NE(T.AllErrors().find("控制字符"), std::string::npos) << T.AllErrors();
+     }},
+    // Installed names with line breaks are one line of the list each, and read back whole.
+    {"AListedNameWithALineBreakReadsBackWhole", false,
+     [](Containment& T) {
+         fs::create_directories(T.Dir + "/q");
+         const int Fd = ::open((T.Dir + "/q").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         ASSERT_GE(Fd, 0);
+         TInstallList L;
+         for (const char* F : {"odd\nname.txt", "sub/cr\rin.txt", "tail\r", "100%41 stays.txt", "\n/etc/passwd"})
+             L.AddFile(F);
+         L.AddEntry({T.Home + "/Desktop/Quelvo 100%41.desktop", false, std::string(40, 'a'), 1, 2});
+         WriteInstallList(Fd, L, "list");
+         TInstallList Back;
+         ASSERT_TRUE(ReadInstallList(Fd, Back));
+         ::close(Fd);
+         std::sort(L.Files.begin(), L.Files.end());
+         std::sort(Back.Files.begin(), Back.Files.end());
+         EXPECT_EQ(Back.Files, L.Files);
+         EXPECT_EQ(Back.Entries, L.Entries);
+     }},
+    // As root, the copy's private folder is made in the system's temporary folder, never in the
+    // $TMPDIR the caller passed on, where her helper waits to swap it.
+    {"SudoUninstallKeepsItsCopyOutOfTheCallersTmpdir", true,
+     [](Containment& T) {
+         ASSERT_TRUE(T.BecomeSudoCaller());
+         const std::string Q = T.Dir + "/opt/Quelvo", Hers = T.Dir + "/alice/tmp";
+         ASSERT_TRUE(T.Install(Q)) << T.AllErrors();
+         fs::create_directories(Hers);
+         T.GiveTo(Hers, T.CallerUid);
+         WriteFile(T.Dir + "/rootfile", "secret", 0600);
+         const char* Old = std::getenv("TMPDIR");
+         const std::optional<std::string> Saved = Old ? std::optional<std::string>(Old) : std::nullopt;
+         setenv("TMPDIR", Hers.c_str(), 1);
+         struct Restore {
+             std::optional<std::string> V;
+             ~Restore() {
+                 if (V) setenv("TMPDIR", V->c_str(), 1);
+                 else unsetenv("TMPDIR");
+             }
+         } RestoreTmp{Saved};
+         // Her helper: every private folder that shows up in her folder is set aside and replaced by
+         // one of hers whose copy is a link to a file of root's.
+         Containment::THelper Swapper;
+         T.StartHelper(Swapper, T.CallerUid, T.CallerUid, [&] {
+             for (const std::string& N : [&] {
+                      std::vector<std::string> Names;
+                      std::error_code Ec;
+                      for (auto& E : fs::directory_iterator(Hers, Ec)) Names.push_back(E.path().filename().string());
+                      return Names;
+                  }()) {
+                 if (N.rfind("quelvo-uninstall-", 0) != 0) continue;
+                 if (::rename((Hers + "/" + N).c_str(), (Hers + "/set-aside-" + N).c_str()) != 0) continue;
+                 ::mkdir((Hers + "/" + N).c_str(), 0777);
+                 ::symlink((T.Dir + "/rootfile").c_str(), (Hers + "/" + N + "/unsetup").c_str());
+             }
+         });
+         fs::create_directories(T.Dir + "/roottmp");
+         T.Settings.Dialogs = &T.Dialogs;
+         T.Settings.Launcher = &T.Launcher;
+         T.Settings.PauseMs = 0;
+         T.Settings.TempRoot.clear();
+         T.Settings.SystemTempRoot = T.Dir + "/roottmp";
+         T.Dialogs.WarningAnswer = false; // go on
+         EXPECT_EQ(ConfirmationPass(Q + "/uninstall", T.Settings), 0) << T.AllErrors();
+         Swapper.Stop();
+         EXPECT_EQ(ReadFile(T.Dir + "/rootfile"), "secret");
+         EXPECT_EQ(ModeOf(T.Dir + "/rootfile"), 0600u);
+         EXPECT_TRUE(fs::is_empty(Hers)) << Listing(Hers);
+         ASSERT_EQ(T.Launcher.Starts.size(), 1u);
+         const fs::path Copy(T.Launcher.Starts[0].Program);
+         EXPECT_EQ(Copy.parent_path().parent_path(), fs::path(T.Dir + "/roottmp"));
+         struct stat F {}, P {};
+         ASSERT_EQ(::lstat(Copy.c_str(), &F), 0);
+         ASSERT_EQ(::lstat(Copy.parent_path().c_str(), &P), 0);
+         EXPECT_TRUE(S_ISREG(F.st_mode));
+         EXPECT_EQ(F.st_uid, 0u);
+         EXPECT_EQ(F.st_mode & 07777, 0700u);
+         EXPECT_TRUE(S_ISDIR(P.st_mode));
+         EXPECT_EQ(P.st_uid, 0u);
+         EXPECT_EQ(P.st_mode & 07777, 0700u);
+         EXPECT_TRUE(SameBytes(Copy.string(), Q + "/uninstall"));
+         EXPECT_EQ(T.Launcher.Starts[0].WorkDir, Copy.parent_path().string());
+     }},
+    // A program running from a system install keeps its lock in the user's data folder: it is
+    // seen by its executable.
+    {"SudoUninstallWhileAProgramRunsFromTheInstallIsRefused", true,
+     [](Containment& T) {
+         T.Root = true;
+         const std::string Q = T.Dir + "/opt/Quelvo";
+         ASSERT_TRUE(T.Install(Q)) << T.AllErrors();
+         const std::string Sleep = fs::exists("/bin/sleep") ? "/bin/sleep" : "/usr/bin/sleep";
+         fs::copy_file(Sleep, Q + "/tuvrel", fs::copy_options::overwrite_existing);
+         ::chmod((Q + "/tuvrel").c_str(), 0755);
+         const pid_t Pid = ::fork();
+         ASSERT_GE(Pid, 0);
+         if (Pid == 0) {
+             ::execl((Q + "/tuvrel").c_str(), "tuvrel", "600", static_cast<char*>(nullptr));
+             ::_exit(127);
+         }
+         struct Stop {
+             pid_t P;
+             ~Stop() {
+                 ::kill(P, SIGKILL);
+                 ::waitpid(P, nullptr, 0);
+             }
+         } Stopper{Pid};
+         const std::string Exe = "/proc/" + std::to_string(Pid) + "/exe";
+         std::error_code Ec;
+         const fs::path Program = fs::canonical(Q + "/tuvrel");
+         for (auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+              fs::read_symlink(Exe, Ec) != Program && std::chrono::steady_clock::now() < Until;)
+             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+         ASSERT_EQ(fs::read_symlink(Exe, Ec), Program) << "the program runs";
+         const std::string Before = Listing(T.Dir, {T.Dir + "/tmp"});
+         EXPECT_NE(T.Remove(Q), 0);
+         EXPECT_EQ(Listing(T.Dir, {T.Dir + "/tmp"}), Before);
+         const std::string Said = T.AllErrors();
+         EXPECT_NE(Said.find("程序正在运行，请先退出"), std::string::npos) << Said;
+         EXPECT_NE(Said.find(std::to_string(Pid)), std::string::npos) << "the box names the process: " << Said;
+     }},
+    // The uninstaller is copied first, and a crash's temporaries are the install's own: an install
+    // stopped at its first file is removed from its folder, whole.
+    {"AnInstallStoppedAtItsFirstFileIsRemovedWhole", false,
+     [](Containment& T) {
+         const std::string Before = Listing(T.Dir);
+         const std::string Q = T.Home + "/apps/Q";
+         EXPECT_FALSE(T.Install(Q, CancelAfterTheFirstFile));
+         std::vector<std::string> Copied;
+         for (auto& E : fs::recursive_directory_iterator(Q))
+             if (E.is_regular_file() && E.path().filename() != InstallListName) Copied.push_back(E.path().string());
+         ASSERT_EQ(Copied, std::vector<std::string>{Q + "/uninstall"});
+         EXPECT_TRUE(SameBytes(Q + "/uninstall", T.Release + "/uninstall"));
+         WriteFile(Q + "/.tuvrel.Ab12Cd", "half a program"); // as a crash leaves them
+         WriteFile(Q + "/sounds/.ERROR.wav.xY34zW", "half a sound");
+         EXPECT_EQ(T.Remove(Q), 0) << T.AllErrors();
+         EXPECT_EQ(Listing(T.Dir, {T.Dir + "/tmp", T.Home + "/.local/share/Trash"}), Before);
+     }},
+    // Every copied program file is on the disk before it has its name.
+    {"ProgramFilesAreFlushedBeforeTheyAreNamed", false,
+     [](Containment& T) {
+         const std::string Q = T.Home + "/apps/Q";
+         {
+             std::lock_guard<std::mutex> G(watch::Lock);
+             watch::Flushed.clear();
+             watch::Renamed.clear();
+             watch::RenamedUnflushed.clear();
+             watch::Pid = ::getpid();
+         }
+         const bool Installed = T.Install(Q);
+         watch::Pid = 0;
+         ASSERT_TRUE(Installed) << T.AllErrors();
+         std::lock_guard<std::mutex> G(watch::Lock);
+         const std::string Real = fs::canonical(Q).string();
+         size_t Programs = 0;
+         for (const std::string& R : watch::Renamed) Programs += R == Real + "/tuvrel" || R == Real + "/uninstall";
+         EXPECT_EQ(Programs, 2u) << "the renames are seen";
+         EXPECT_TRUE(watch::RenamedUnflushed.empty()) << watch::RenamedUnflushed.front();
+     }},
+    // The menu folder that two system installs share goes once both are removed.
+    {"TwoSystemInstallsBothRemovedLeaveNoMenuFolder", true,
+     [](Containment& T) {
+         T.Root = true;
+         const std::string Menu = T.Dir + "/usr/local/share/applications/Quelvo";
+         fs::create_directories(T.Dir + "/usr/local/share/applications");
+         ASSERT_TRUE(T.Install(T.Dir + "/opt/Quelvo")) << T.AllErrors();
+         ASSERT_TRUE(T.Install(T.Dir + "/opt/Quelvo2")) << T.AllErrors();
+         EXPECT_EQ(T.Remove(T.Dir + "/opt/Quelvo"), 0) << T.AllErrors();
+         EXPECT_TRUE(fs::exists(Menu + "/" + MenuMainEntryName)) << "the second install's entries stay";
+         EXPECT_EQ(T.Remove(T.Dir + "/opt/Quelvo2"), 0) << T.AllErrors();
+         EXPECT_FALSE(fs::exists(Menu));
+         EXPECT_TRUE(fs::is_directory(T.Dir + "/usr/local/share/applications"));
+     }},
+    // What root does as the caller (her desktop entry, her auto-start entry) runs in a child that
+    // makes system calls only: no allocation there.
+    {"WorkAsTheCallerMakesOnlySystemCallsInTheChild", true,
+     [](Containment& T) {
+         ASSERT_TRUE(T.BecomeSudoCaller());
+         const std::string Q = T.Dir + "/opt/Quelvo", Desk = T.Dir + "/alice/Desktop/Quelvo.desktop";
+         const std::string Auto = T.Dir + "/alice/.config/autostart/" + AutoStartEntryName;
+         watch::ChildAllocs->store(0);
+         watch::ChildAllocWatch = ::getpid();
+         const bool Installed = T.Install(Q);
+         watch::ChildAllocWatch = 0;
+         ASSERT_TRUE(Installed) << T.AllErrors();
+         struct stat S {};
+         ASSERT_EQ(::lstat(Desk.c_str(), &S), 0);
+         EXPECT_EQ(S.st_uid, T.CallerUid);
+         fs::create_directories(fs::path(Auto).parent_path());
+         CreateShortcut(Q + "/tuvrel", "autorun", Auto, "", "");
+         T.GiveTo(T.Dir + "/alice/.config", T.CallerUid);
+         const std::string Copy = T.MakeCopy();
+         watch::ChildAllocWatch = ::getpid();
+         const int Removed = RemovalPass(Copy, Q, T.Settings);
+         watch::ChildAllocWatch = 0;
+         EXPECT_EQ(Removed, 0) << T.AllErrors();
+         EXPECT_FALSE(fs::exists(Desk));
+         EXPECT_FALSE(fs::exists(Auto));
+         EXPECT_EQ(watch::ChildAllocs->load(), 0) << "allocations in the child that works as the caller";
+     }},
+    // The auto-start entry goes in each form the main program writes it, the "env" form with the
+    // data folder included, and in no other.
+    {"TheAutoStartEntryGoesInTheFormsTheProgramWrites", false,
+     [](Containment& T) {
+         const std::string Q = UserInstall(T), Program = Q + "/tuvrel";
+         const std::string Auto = T.Home + "/.config/autostart/" + AutoStartEntryName;
+         auto Entry = [](const std::string& Exec) {
+             return DesktopEntryText({{"Type", "Application"}, {"Name", "Quelvo开机启动"}, {"Exec", Exec}});
+         };
+         struct Case {
+             std::string Text;
+             bool Goes;
+         } Cases[] = {
+             {ShortcutText(Program, "autorun", Auto, "", ""), true},
+             {Entry(ExecLine("env", {"TUVREL_HOME=" + T.Home + "/my data", Program, "autorun"})), true},
+             {Entry(ExecLine("env", {"TUVREL_HOME=/d", "LANG=zh_CN.UTF-8", Program, "autorun"})), true},
+             {Entry(ExecLine("env", {"TUVREL_HOME=/d", "/elsewhere/tuvrel", "autorun"})), false},
+             {Entry(ExecLine("env", {"-i", Program, "autorun"})), false},
+             {Entry(ExecLine("env", {Program, "autorun"})), false},
+             {Entry(ExecLine(Program, {"autorun", "--more"})), false},
+             {Entry(ExecLine("env", {"TUVREL_HOME=/d", Program})), false},
+             {Entry(ExecLine("sh", {"-c", Program + " autorun"})), false},
+             {Entry("env TUVREL_HOME=/d " + Program + " autorun %u"), false},
+         };
+         for (const Case& C : Cases) {
+             ASSERT_TRUE(T.Install(Q)) << C.Text;
+             WriteFile(Auto, C.Text);
+             EXPECT_EQ(T.Remove(Q), 0) << T.AllErrors();
+             EXPECT_EQ(fs::exists(Auto), !C.Goes) << C.Text;
+             fs::remove(Auto);
+         }
      }},
 };
 

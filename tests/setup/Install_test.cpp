@@ -8,6 +8,9 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "tests/setup/SetupFixture.h"
 
 using namespace setup_test;
@@ -42,11 +45,23 @@ class InstallTest : public SetupTest {
             EXPECT_EQ(ModeOf(D), ModeOf(S)) << Rel;
         }
         EXPECT_FALSE(fs::exists(Target + "/stray.txt"));
-        std::vector<std::string> Listed;
-        ASSERT_TRUE(ReadPathList(Target + "/" + InstallListName, Listed));
-        EXPECT_EQ(Listed, Manifest);
-        for (auto& E : fs::recursive_directory_iterator(Target))
-            EXPECT_EQ(E.path().filename().string().find(".part"), std::string::npos) << E.path();
+        TInstallList Listed;
+        const int Fd = ::open(Target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_TRUE(Fd >= 0 && ReadInstallList(Fd, Listed));
+        ::close(Fd);
+        std::sort(Listed.Files.begin(), Listed.Files.end());
+        EXPECT_EQ(Listed.Files, Manifest);
+        // No temporary is left behind: each was renamed to its name.
+        for (auto& E : fs::recursive_directory_iterator(Target)) {
+            const std::string Name = E.path().filename().string();
+            const fs::path Folder = E.path().parent_path();
+            for (const std::string& Rel : Manifest) {
+                if (fs::path(Target + "/" + Rel).parent_path() == Folder) {
+                    EXPECT_FALSE(IsTempNameFor(Name, fs::path(Rel).filename().string())) << E.path();
+                }
+            }
+            EXPECT_FALSE(IsTempNameFor(Name, InstallListName)) << E.path();
+        }
     }
     FakeDialogs Dialogs;
     FakeLauncher Launcher;

@@ -137,6 +137,7 @@ class SetupTest : public ::testing::Test {
         E.SystemApplications = Dir + "/usr/local/share/applications";
         E.SystemAutostart = Dir + "/etc/xdg/autostart";
         E.SystemProgramFiles = Dir + "/opt";
+        E.TrustedTop = Dir; // the folders above the sandbox are not the tests' to judge
         MakeRelease();
     }
     void TearDown() override {
@@ -231,6 +232,7 @@ inline std::string Listing(const std::string& Root, const std::set<std::string>&
 inline std::string MakePrivateCopy(const std::string& Uninstaller, const std::string& TempRoot) {
     const std::string P = TempRoot + "/quelvo-uninstall-test";
     fs::create_directories(P);
+    ::chmod(P.c_str(), 0700); // as mkdtemp makes it
     fs::copy_file(Uninstaller, P + "/unsetup", fs::copy_options::overwrite_existing);
     return P + "/unsetup";
 }
