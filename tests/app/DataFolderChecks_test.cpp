@@ -15,6 +15,7 @@
 
 #include "app/Unit1.h"
 #include "core/Qk_Shell.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -144,7 +145,7 @@ TEST_F(DataFolderChecks, APerUserFolderAnotherUserMadeFirstIsRefusedForAPrivateO
     const std::string Shared = Home + "/shared";
     MakeFolder(Shared, 01777);
     const std::string Theirs = Shared + "/Quelvo";
-    ASSERT_EQ(RunAsUser(OtherUser, OtherUser,
+    ASSERT_EQ(test_support::RunAsUser(OtherUser, OtherUser,
                         [&] {
                             if (::mkdir(Theirs.c_str(), 0777) != 0 || ::chmod(Theirs.c_str(), 0777) != 0) return errno;
                             return 0;

@@ -24,6 +24,7 @@
 #include "core/Qk_Shell.h"
 #include "core/TaskStore.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -76,7 +77,7 @@ class DataFolderProgram : public ::testing::Test {
     }
     // Makes Path as the other user, mode 0777 (the folders on the way too).
     static void MakeAsOther(const std::string& Path) {
-        ASSERT_EQ(RunAsUser(OtherUser, OtherUser,
+        ASSERT_EQ(test_support::RunAsUser(OtherUser, OtherUser,
                             [&] {
                                 std::error_code Ec;
                                 fs::create_directories(Path, Ec);
@@ -225,7 +226,7 @@ TEST_F(DataFolderProgram, ADataFolderInATeamFolderSwappedForALinkSendsNothingThr
         << Run.Stderr();
 
     // The other user moves the folder away and puts a link to their own in its place.
-    ASSERT_EQ(RunAsUser(OtherUser, OtherUser,
+    ASSERT_EQ(test_support::RunAsUser(OtherUser, OtherUser,
                         [&] {
                             if (::rename(Data.c_str(), (Team + "/moved").c_str()) != 0) return errno;
                             if (::symlink(Theirs.c_str(), Data.c_str()) != 0) return errno;

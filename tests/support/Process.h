@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,7 +11,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +65,30 @@ inline std::string CommandOutput(const std::string& Command) {
 
 inline bool HaveProgram(const std::string& Name) {
     return !CommandOutput("command -v " + Name + " 2>/dev/null").empty();
+}
+
+// Runs Work in a child process that has given up the superuser's rights for Uid and Gid (its only
+// group); the result is Work's return value (0 for success, else an errno value), or an errno
+// value when the child could not be made, could not change user or did not end well.
+inline int RunAsUser(unsigned Uid, unsigned Gid, const std::function<int()>& Work) {
+    const pid_t Pid = ::fork();
+    if (Pid < 0) return errno;
+    if (Pid == 0) {
+        const gid_t G = static_cast<gid_t>(Gid);
+        if (::setgroups(1, &G) != 0 || ::setresgid(G, G, G) != 0 || ::setresuid(Uid, Uid, Uid) != 0 ||
+            ::geteuid() != static_cast<uid_t>(Uid))
+            ::_exit(EPERM);
+        int Result = EIO;
+        try {
+            Result = Work();
+        } catch (...) {
+        }
+        ::_exit(Result & 0xff);
+    }
+    int Status = 0;
+    while (::waitpid(Pid, &Status, 0) < 0)
+        if (errno != EINTR) return errno;
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : EIO;
 }
 
 } // namespace test_support
