@@ -35,28 +35,45 @@ int FloorDiv(int A, int B) {
 }
 
 // Characters that never join a neighbour: Latin up to the combining marks, CJK ideographs and
-// punctuation, compatibility ideographs, full-width forms.
+// punctuation (but the kana voicing marks), compatibility ideographs, full-width forms.
 bool Standalone(QChar C) {
     const char16_t U = C.unicode();
-    return (U < 0x0300 && U != u'\r') || (U >= 0x2E80 && U <= 0x9FFF) || (U >= 0xF900 && U <= 0xFAFF) ||
+    return (U < 0x0300 && U != u'\r') || (U >= 0x2E80 && U <= 0x9FFF && !C.isMark()) || (U >= 0xF900 && U <= 0xFAFF) ||
            (U >= 0xFF01 && U <= 0xFF60);
 }
 
+// Whether a character has a script of its own (what follows a cut cannot take its script, and so
+// its font, from what stands before it).
+bool OwnScript(QChar C) {
+    const char16_t U = C.unicode();
+    if (U < 0x80) return (U | 0x20) >= u'a' && (U | 0x20) <= u'z';
+    const QChar::Script S = C.script();
+    return S != QChar::Script_Common && S != QChar::Script_Inherited && S != QChar::Script_Unknown;
+}
+
 // How good a cut between A and B is: 3 after a blank, 2 after other ASCII punctuation or between
-// ideographs (no ligature or kerning pair crosses it), 1 between two standalone characters, 0 where
-// no grapheme is split (a surrogate pair, a mark from its base, a joiner from what it joins),
-// -1 never.
-int CutQuality(QChar A, QChar B) {
+// ideographs (no ligature or kerning pair crosses it), 1 between two standalone characters, all
+// three only before a character of a script of its own; 0 where no grapheme is split (a surrogate
+// pair, a mark from its base, a joiner from what it joins); -1 never. Least: the quality asked
+// for, so that the dearer tests are skipped where they cannot help.
+int CutQuality(QChar A, QChar B, int Least = 0) {
+    const char16_t U = A.unicode();
+    const bool Blank = U == u' ' || U == u'\t';
+    if (Least >= 3 && !Blank) return -1;
     if (Standalone(A) && Standalone(B)) {
-        const char16_t U = A.unicode();
-        if (U == u' ' || U == u'\t') return 3;
-        if ((U < 0x80 && !A.isLetterOrNumber()) || (U >= 0x2E80 && B.unicode() >= 0x2E80)) return 2;
-        return 1;
+        const int Q = Blank ? 3 : (U < 0x80 && !A.isLetterOrNumber()) || (U >= 0x2E80 && B.unicode() >= 0x2E80) ? 2 : 1;
+        if (Q < Least) return -1;
+        return OwnScript(B) ? Q : 0;
     }
+    if (Least >= 1) return -1;
     if (B.isLowSurrogate() || A.isHighSurrogate() || (B.isSurrogate() && A.isLowSurrogate())) return -1;
-    const char16_t U = B.unicode();
-    if (B.isMark() || A.unicode() == 0x200D || U == 0x200D || (U >= 0xFE00 && U <= 0xFE0F) ||
-        (U >= 0x1160 && U <= 0x11FF) || (U >= 0xD7B0 && U <= 0xD7FF))
+    // Joiners, variation selectors, Hangul vowels and finals, the half-width voicing marks after
+    // their base; the prepended Arabic and Syriac signs before theirs.
+    const char16_t V = B.unicode();
+    if (B.isMark() || U == 0x200D || V == 0x200C || V == 0x200D || (V >= 0xFE00 && V <= 0xFE0F) ||
+        (V >= 0x1160 && V <= 0x11FF) || (V >= 0xD7B0 && V <= 0xD7FF) || V == 0xFF9E || V == 0xFF9F ||
+        (U >= 0x0600 && U <= 0x0605) || U == 0x06DD || U == 0x070F || U == 0x0890 || U == 0x0891 || U == 0x08E2 ||
+        U == 0x0D4E)
         return -1;
     return 0;
 }
@@ -282,16 +299,22 @@ TLineView::TStretches& TLineView::LongLine(int L) {
     const int Len = std::max(16, StretchLength);
     const auto Find = [D](int From, int To, int Least) {
         for (int I = From; I < To; ++I)
-            if (CutQuality(D[I - 1], D[I]) >= Least) return I;
+            if (CutQuality(D[I - 1], D[I], Least) >= Least) return I;
         return -1;
     };
     S.Cuts.push_back(0);
     for (int C = 0; N - C > Len + Len / 2;) {
         const int Target = C + Len;
+        // Near the target after a blank or punctuation; else before a character of a script of
+        // its own, the stretch growing up to 64 times its length; only a stretch that would grow
+        // further is cut anywhere that splits no grapheme.
+        const int Far = static_cast<int>(std::min<qint64>(N, Target + 64LL * Len));
         int Cut = Find(Target, std::min(N, Target + Len / 2), 3);
         if (Cut < 0) Cut = Find(Target, std::min(N, Target + Len / 2), 2);
-        if (Cut < 0) Cut = Find(Target, std::min(N, Target + Len), 1);
-        if (Cut < 0) Cut = Find(Target, N, 0);
+        if (Cut < 0) Cut = Find(Target, Far, 1);
+        if (Cut < 0 && Far < N) Cut = Find(Target, Far, 0);
+        if (Cut < 0 && Far < N) Cut = Find(Far, N, 1);
+        if (Cut < 0 && Far < N) Cut = Find(Far, N, 0);
         if (Cut < 0) break;
         S.Cuts.push_back(Cut);
         C = Cut;

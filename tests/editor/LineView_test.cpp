@@ -224,8 +224,8 @@ TEST_F(LineViewTest, ScrollsByLinesAsAPlainTextEdit) {
 // A long line is laid out in stretches; what the user meets on it is what one layout of the
 // whole line gives (the literal way, which a plain-text edit takes): the caret's place, the
 // characters and words it steps over, the character a click lands on, the line's width. Random
-// lines of words, blanks, tabs, Chinese, combining marks and emoji, cut into stretches of a
-// dozen characters.
+// lines of words, blanks, Chinese, kana with voicing marks, combining marks and emoji, cut into
+// stretches of a dozen characters.
 TEST_F(LineViewTest, StretchesOfALongLineActAsTheWholeLine) {
     const int WasFrom = TLineView::LongLineFrom, WasLength = TLineView::StretchLength;
     TLineView::LongLineFrom = 40;
@@ -233,7 +233,7 @@ TEST_F(LineViewTest, StretchesOfALongLineActAsTheWholeLine) {
     const QString Pieces[] = {QStringLiteral("ab"), QStringLiteral("word"), QStringLiteral(" "),
                               QString::fromUtf8("中文"), QStringLiteral("e\u0301"), QString::fromUtf8("😀"),
                               QString::fromUtf8("👍🏽"), QStringLiteral("."), QStringLiteral(", "), QStringLiteral("x\u0301\u0327"),
-                              QString::fromUtf8("，")};
+                              QString::fromUtf8("，"), QStringLiteral("\u304b\u3099"), QStringLiteral("\uff76\uff9e")};
     std::mt19937 R(41);
     for (int Round = 0; Round < 40; ++Round) {
         QString Line;
