@@ -532,9 +532,7 @@ void TLineView::RecomputeWidths() {
             }
         }
     }
-    Widest_.clear();
     for (const auto& [Len, L] : Longest) {
-        Widest_.push_back(L);
         if (Len > LongLineFrom) {
             LongLine(L);
         } else {

@@ -151,9 +151,8 @@ class TLineView : public QAbstractScrollArea {
     double XIn(int L, int In);
     // The line-relative position nearest X pixels from line L's start.
     int InAtX(int L, double X);
-    // Line L's natural width, measured or (for a long line not yet measured) estimated.
-    double LineWidth(int L, bool& Exact);
-    // Measures what idle time allows of the widest long lines; true when nothing is left.
+    // Measures, for Budget milliseconds, the long lines met so far (the longest lines and those
+    // painted) from where their measuring stopped; true when nothing is left.
     bool MeasureSome(double Budget);
 
     // Cursor steps within the text as a plain-text edit's cursor takes them.
@@ -200,8 +199,8 @@ class TLineView : public QAbstractScrollArea {
     std::map<int, TStretches> Long_;
     std::vector<TCachedLayout> Layouts_;
     unsigned LayoutClock_ = 0;
-    // The widest lines by their length, and the widest width seen while painting.
-    std::vector<int> Widest_;
+    // The widest line width measured (the longest lines, and those painted); the width the
+    // horizontal scroll bar covers (it takes the estimates of long lines not yet measured).
     double PaintedWidth_ = 0;
     double Width_ = 0;
     bool Painting_ = false;
