@@ -1,9 +1,14 @@
 // The editor's views on large texts: putting the pseudo-code of a 1.6 MB page (3.7 MB of
 // pseudo-code, 91,000 lines) into the pseudo-code view, colouring it and painting it, and
-// recolouring a 5,000-character grab formula after each keystroke.
+// recolouring a 5,000-character grab formula after each keystroke; and a text of one 4 MB line
+// (inline JSON) in the pseudo-code view: shown, its caret's line repainted (what a blinking
+// caret costs), a click, a key.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
 
 #include <climits>
 #include <cstdlib>
@@ -147,5 +152,92 @@ void BM_TypeIntoLongFormula(benchmark::State& State) {
     }
 }
 BENCHMARK(BM_TypeIntoLongFormula)->Unit(benchmark::kMillisecond);
+
+
+// --- One line of 4 MB ------------------------------------------------------------------------
+
+// Inline JSON of 4 Mi characters and no line break.
+const std::string& LongLineText() {
+    static const std::string Text = [] {
+        std::string T;
+        T.reserve(4u << 20);
+        for (int I = 0; T.size() < (4u << 20); ++I)
+            T += "{\"id\":" + std::to_string(I) + ",\"name\":\"item " + std::to_string(I) +
+                 "\",\"tags\":[\"a\",\"b\"],\"price\":" + std::to_string(I % 997) + ".5},";
+        T.resize(4u << 20);
+        return T;
+    }();
+    return Text;
+}
+
+// An editor body showing the long line in its pseudo-code view, focused, the caret at the line's
+// start or (arg 1) its end.
+std::unique_ptr<TFrame5> LongLineBody(benchmark::State& State) {
+    auto F = ShownBody();
+    F->activateWindow();
+    SetViewText(F->RichEdit2, LongLineText());
+    F->RichEdit2->setFocus();
+    QApplication::processEvents();
+    QWidget* Keys = F->RichEdit2->ActiveView();
+    if (State.range(0) == 1) {
+        QKeyEvent End(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+        QApplication::sendEvent(Keys, &End);
+    }
+    F->RichEdit2->viewport()->repaint();
+    QApplication::processEvents();
+    return F;
+}
+
+// What the editor does with the long line: into the view, painted.
+void BM_ShowLongLine(benchmark::State& State) {
+    auto F = ShownBody();
+    for (auto _ : State) {
+        SetViewText(F->RichEdit2, LongLineText());
+        F->RichEdit2->viewport()->repaint();
+        QApplication::processEvents();
+    }
+    State.counters["line_view"] = F->RichEdit2->UsesLineView() ? 1 : 0;
+    State.counters["bytes"] = static_cast<double>(LongLineText().size());
+}
+BENCHMARK(BM_ShowLongLine)->Unit(benchmark::kMillisecond);
+
+// The caret's line repainted with no key pressed, as a caret blink repaints it.
+void BM_LongLineCaretRepaint(benchmark::State& State) {
+    auto F = LongLineBody(State);
+    QWidget* Port = F->RichEdit2->viewport();
+    QScrollBar* Bar = F->RichEdit2->verticalScrollBar();
+    const int H = F->RichEdit2->LineSpacing();
+    const QRect Line(0, F->RichEdit2->TextMargin() + (F->RichEdit2->CaretLine() - Bar->value()) * H, Port->width(), H);
+    for (auto _ : State) Port->repaint(Line);
+}
+BENCHMARK(BM_LongLineCaretRepaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A click on the line, a third of the way across the view, and the repaint it brings.
+void BM_LongLineClick(benchmark::State& State) {
+    auto F = LongLineBody(State);
+    QWidget* Port = F->RichEdit2->viewport();
+    const QPointF At(Port->width() / 3.0, F->RichEdit2->TextMargin() + F->RichEdit2->LineSpacing() / 2.0);
+    for (auto _ : State) {
+        QMouseEvent Press(QEvent::MouseButtonPress, At, Port->mapToGlobal(At), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent Release(QEvent::MouseButtonRelease, At, Port->mapToGlobal(At), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(Port, &Press);
+        QApplication::sendEvent(Port, &Release);
+        Port->repaint();
+    }
+}
+BENCHMARK(BM_LongLineClick)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Shift+Right (Shift+Left at the end: one character more selected) and the repaint.
+void BM_LongLineShiftRight(benchmark::State& State) {
+    auto F = LongLineBody(State);
+    QWidget* Keys = F->RichEdit2->ActiveView();
+    QWidget* Port = F->RichEdit2->viewport();
+    for (auto _ : State) {
+        QKeyEvent Key(QEvent::KeyPress, State.range(0) == 1 ? Qt::Key_Left : Qt::Key_Right, Qt::ShiftModifier);
+        QApplication::sendEvent(Keys, &Key);
+        Port->repaint();
+    }
+}
+BENCHMARK(BM_LongLineShiftRight)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -124,6 +124,15 @@ void TPseudoCodeView::SetText(std::string_view Utf8) {
     const bool Lines = T.size() >= LineViewFrom;
     if (Lines) {
         if (!Plain_->document()->isEmpty()) Plain_->clear();
+        // What a plain-text edit breaks its lines at is a line break here too.
+        const QChar* D = T.constData();
+        for (qsizetype I = 0, N = T.size(); I < N; ++I) {
+            const char16_t C = D[I].unicode();
+            if (C == 0x2028 || C == 0x2029 || C == 0xFDD0 || C == 0xFDD1 || (C == u'\r' && (I + 1 == N || D[I + 1] != u'\n'))) {
+                T[I] = QLatin1Char('\n');
+                D = T.constData();
+            }
+        }
         Lines_->SetText(std::move(T));
     } else {
         if (!Lines_->Text().isEmpty()) Lines_->SetText({});

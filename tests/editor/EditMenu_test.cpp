@@ -4,8 +4,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
+
+#include <climits>
 
 #include <random>
 #include <string>
@@ -368,5 +373,359 @@ TEST_P(EditorViews, ColouringALargePseudoCodeStaysWithinItsLines) {
 
 INSTANTIATE_TEST_SUITE_P(PlainAndLineView, EditorViews, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& I) { return I.param ? "LineView" : "PlainView"; });
+
+// --- The line view against the plain-text view --------------------------------------------------
+//
+// The pseudo-code view of the editor holds its text in the line view (LineViewFrom = 0), and a
+// plain-text view of the same size and font beside it holds the same text; each row takes both
+// through the same keys and mouse gestures (the same pixels), and after every step the line
+// view's caret, anchor and scroll positions, and at the end its selected and copied text, are
+// the plain view's. The plain view is the reference, so these rows run on the line view only.
+
+struct TStep {
+    enum TKind { KeyPress, Click, DoubleClick, TripleClick, DoubleClickDrag, Drag, NudgeInside, ClickAtPixel, DoubleClickAtPixel, HoldPast };
+    TKind Kind = KeyPress;
+    int Key = 0;
+    Qt::KeyboardModifiers Mods;
+    int Times = 1;
+    int At = 0, To = 0;       // text positions of mouse steps
+    int Line = 0;             // pixel steps: the line, and the pointer XFrac across the viewport
+    double XFrac = 0;
+    int Past = 0, Until = 0;  // HoldPast: pixels below (> 0) or above (< 0) the viewport; the
+                              // scroll value to wait for
+    std::string Name() const {
+        static const char* Kinds[] = {"KeyPress", "Click", "DoubleClick", "TripleClick", "DoubleClickDrag", "Drag", "NudgeInside", "ClickAtPixel", "DoubleClickAtPixel", "HoldPast"};
+        std::string N = Kinds[Kind];
+        if (Kind == KeyPress) N += " " + QKeySequence(Key | Mods.toInt()).toString().toStdString() + " x" + std::to_string(Times);
+        else N += " at " + std::to_string(At) + " to " + std::to_string(To) + " line " + std::to_string(Line);
+        return N;
+    }
+};
+
+TStep Press(int Key, Qt::KeyboardModifiers Mods = {}, int Times = 1) {
+    TStep S;
+    S.Key = Key;
+    S.Mods = Mods;
+    S.Times = Times;
+    return S;
+}
+TStep Mouse(TStep::TKind Kind, int At, int To = 0, Qt::KeyboardModifiers Mods = {}) {
+    TStep S;
+    S.Kind = Kind;
+    S.At = At;
+    S.To = To;
+    S.Mods = Mods;
+    return S;
+}
+TStep AtPixel(TStep::TKind Kind, int Line, double XFrac) {
+    TStep S;
+    S.Kind = Kind;
+    S.Line = Line;
+    S.XFrac = XFrac;
+    return S;
+}
+TStep HoldPast(int At, int Past, int Until) {
+    TStep S;
+    S.Kind = TStep::HoldPast;
+    S.At = At;
+    S.Past = Past;
+    S.Until = Until;
+    return S;
+}
+
+struct TGestureRow {
+    const char* Name;
+    QString Text;
+    int Caret;
+    std::vector<TStep> Steps;
+    int LongLineFrom = TLineView::LongLineFrom, StretchLength = TLineView::StretchLength;
+};
+
+int Pos(const QString& Text, const char* Needle, int Offset = 0, int From = 0) {
+    const int At = static_cast<int>(Text.indexOf(QString::fromUtf8(Needle), From));
+    EXPECT_GE(At, 0) << Needle;
+    return At + Offset;
+}
+
+QString LongLineText() {
+    // Words, blanks, Chinese, a combining mark and an emoji, over many stretches.
+    QString L;
+    for (int I = 0; L.size() < 4000; ++I) {
+        L += QStringLiteral("word%1 ").arg(I);
+        if (I % 11 == 5) L += QString::fromUtf8("中文字符 ");
+        if (I % 13 == 8) L += QString::fromUtf8("cafe\u0301 😀 ");
+        if (I % 17 == 2) L += QStringLiteral("a.b(c, d) ");
+    }
+    return QStringLiteral("head line\n") + L + QStringLiteral("\ntail line\nlast");
+}
+
+QString ManyLines(int N) {
+    QString T;
+    for (int I = 0; I < N; ++I) T += QStringLiteral("line %1 text\n").arg(I);
+    return T;
+}
+
+std::vector<TGestureRow> GestureRows() {
+    using S = TStep;
+    const Qt::KeyboardModifiers Ctrl = Qt::ControlModifier, Shift = Qt::ShiftModifier, CtrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    std::vector<TGestureRow> R;
+    {
+        const QString T = QString::fromUtf8("中文字符，测试文本。第二句话 abc 词语\n简体中文的一行\n末行");
+        R.push_back({"CjkText", T, 0,
+                     {Mouse(S::DoubleClick, Pos(T, "字")), Mouse(S::Click, Pos(T, "abc", 1)), Press(Qt::Key_Left, Ctrl, 3),
+                      Press(Qt::Key_Right, Ctrl, 4), Press(Qt::Key_Left, CtrlShift, 2), Press(Qt::Key_Down), Press(Qt::Key_End, Shift),
+                      Press(Qt::Key_Up), Press(Qt::Key_Left, {}, 3), Mouse(S::DoubleClick, Pos(T, "简")),
+                      Mouse(S::DoubleClick, Pos(T, "词"))}});
+    }
+    {
+        const QString T = QString::fromUtf8("cafe\u0301 na\u0303o Z\u0351\u0352\u0353algo x\u0301\u0327y\nsecond line e\u0301\u0301");
+        R.push_back({"CombiningMarks", T, 0,
+                     {Press(Qt::Key_Right, {}, 6), Press(Qt::Key_Right, Shift, 3), Press(Qt::Key_Left, Shift),
+                      Mouse(S::DoubleClick, Pos(T, "Z")), Press(Qt::Key_Right, Ctrl, 4), Press(Qt::Key_End),
+                      Press(Qt::Key_Left, Shift, 2), Press(Qt::Key_Down), Press(Qt::Key_End, Shift), Press(Qt::Key_Left, Shift, 3),
+                      Mouse(S::Click, Pos(T, "x"), 0, Shift)}});
+    }
+    {
+        const QString T = QString::fromUtf8("ok 😀 👍🏽 👨‍👩‍👧 🇨🇳🇯🇵 x😀y\nnext 🎉line");
+        R.push_back({"Emoji", T, 0,
+                     {Press(Qt::Key_Right, {}, 12), Press(Qt::Key_Left, Shift, 3), Mouse(S::DoubleClick, Pos(T, "x")),
+                      Mouse(S::DoubleClick, Pos(T, "👍")), Press(Qt::Key_Right, Ctrl, 5), Mouse(S::Click, Pos(T, "👨")),
+                      Press(Qt::Key_Right, Shift, 2), Press(Qt::Key_Down, Shift), Mouse(S::DoubleClick, Pos(T, "🎉"))}});
+    }
+    {
+        const QString T = QString::fromUtf8("a\tbc\t\tdef\u00a0ghi jk\n\tx\ty\tz\nend");
+        R.push_back({"Tabs", T, 0,
+                     {Press(Qt::Key_Right, Ctrl, 6), Press(Qt::Key_Left, Ctrl, 2), Mouse(S::Click, Pos(T, "\t\t", 1)),
+                      Mouse(S::DoubleClick, Pos(T, "\t\t", 1)), Mouse(S::Click, Pos(T, "bc", 1)), Press(Qt::Key_Down, {}, 2),
+                      Press(Qt::Key_Up), Press(Qt::Key_Home, Shift), Mouse(S::Click, Pos(T, "def")),
+                      Mouse(S::Click, Pos(T, " jk"), 0, Shift)}});
+    }
+    {
+        const QString T = QString::fromUtf8("foo.bar(baz, qux) == 'end';  x\n  indented_word more\n");
+        R.push_back({"WordsAndPunctuation", T, 0,
+                     {Press(Qt::Key_Right, Ctrl, 9), Press(Qt::Key_Left, CtrlShift, 3), Press(Qt::Key_End), Press(Qt::Key_Right, Ctrl, 2),
+                      Press(Qt::Key_Left, Ctrl, 3), Mouse(S::DoubleClick, Pos(T, ".")), Mouse(S::DoubleClick, Pos(T, "==", 1)),
+                      Mouse(S::DoubleClick, Pos(T, "indented", 3)), Mouse(S::DoubleClick, Pos(T, "  x", 1)),
+                      Mouse(S::DoubleClick, static_cast<int>(T.size()))}});
+    }
+    {
+        const QString T = QStringLiteral("first line here\nsecond line text\nthird line\n\nlast words");
+        R.push_back({"ClicksAndDrags", T, 0,
+                     {Mouse(S::TripleClick, Pos(T, "line", 1, 6)), Mouse(S::Click, Pos(T, "here"), 0, Shift),
+                      Mouse(S::DoubleClickDrag, Pos(T, "second", 2), Pos(T, "third", 3)), Mouse(S::Click, Pos(T, "first"), 0, Shift),
+                      Mouse(S::NudgeInside, Pos(T, "line", 2, 6)), Mouse(S::TripleClick, Pos(T, "words")),
+                      Mouse(S::Drag, Pos(T, "third", 2), Pos(T, "last", 1)), Mouse(S::TripleClick, Pos(T, "third", 2)),
+                      Mouse(S::Drag, Pos(T, "third", 3), Pos(T, "first", 1))}});
+    }
+    {
+        const QString T = ManyLines(120);
+        R.push_back({"PagesHomeEnd", T, 3,
+                     {Press(Qt::Key_PageDown, {}, 3), Press(Qt::Key_PageDown, Shift), Press(Qt::Key_PageUp),
+                      Press(Qt::Key_PageUp, Shift, 2), AtPixel(S::ClickAtPixel, -1, 0.1), Press(Qt::Key_PageDown, {}, 12),
+                      Press(Qt::Key_PageUp, {}, 12), Press(Qt::Key_Space, {}, 2), Press(Qt::Key_Space, Shift),
+                      Press(Qt::Key_End, Ctrl), Press(Qt::Key_Home, CtrlShift), Press(Qt::Key_Up), Press(Qt::Key_Home, Ctrl),
+                      Press(Qt::Key_Up, Shift), Press(Qt::Key_Down, {}, 20), Press(Qt::Key_Down, Shift), Press(Qt::Key_End),
+                      Press(Qt::Key_Home, Shift), Press(Qt::Key_End, CtrlShift), Press(Qt::Key_End, Ctrl), Press(Qt::Key_Down),
+                      Press(Qt::Key_Up, {}, 2), Press(Qt::Key_Down, Shift, 3), AtPixel(S::ClickAtPixel, -2, 0.3)}});
+    }
+    {
+        const QString T = ManyLines(120);
+        R.push_back({"DragHeldPastTheEdge", T, 0,
+                     {HoldPast(Pos(T, "line 2", 2), 10, 5), HoldPast(Pos(T, "line 12", 3), -10, 2)}});
+    }
+    {
+        const QString T = LongLineText();
+        const int Long = T.indexOf(QLatin1Char('\n')) + 1;
+        TGestureRow Row{"LongLine", T, Long,
+                        {Press(Qt::Key_End), Press(Qt::Key_Home), Press(Qt::Key_Right, {}, 80), Press(Qt::Key_Right, Ctrl, 30),
+                         Press(Qt::Key_Right, CtrlShift, 5), Press(Qt::Key_Down), Press(Qt::Key_Up), AtPixel(S::ClickAtPixel, 1, 0.37),
+                         AtPixel(S::DoubleClickAtPixel, 1, 0.6), Press(Qt::Key_End), AtPixel(S::ClickAtPixel, 1, 0.25),
+                         Press(Qt::Key_Left, Ctrl, 12), Press(Qt::Key_Home, Shift), Press(Qt::Key_Up, Shift)}};
+        Row.LongLineFrom = 300;
+        Row.StretchLength = 64;
+        R.push_back(Row);
+    }
+    return R;
+}
+
+class PseudoCodeGestures : public ::testing::TestWithParam<size_t> {
+  protected:
+    void SetUp() override {
+        browser_test::App();
+        TEditorDialogs::Inform = [](QWidget*, const std::string&) {};
+        TEditorDialogs::Ask = [](QWidget*, const std::string&, bool) { return TDialogAnswer::No; };
+        MonitorParam.Tasks.clear();
+        ResetFieldNames();
+        Row = GestureRows()[GetParam()];
+        TLineView::LongLineFrom = Row.LongLineFrom;
+        TLineView::StretchLength = Row.StretchLength;
+        Window = new TForm2();
+        F = Window->Editor;
+        Window->show();
+        PumpUntil([&] { return F->isVisible(); }, 5000);
+        F->PageControl1->setTabVisible(1, true);
+        F->SelectPage(F->TabSheet2);
+        View = F->RichEdit2;
+        Plain = new TPseudoCodeView();
+        Plain->setFont(View->font());
+        Plain->resize(View->size());
+        Plain->show();
+        PumpUntil([&] { return Plain->isVisible() && View->isVisible(); }, 5000);
+        PumpFor(20);
+    }
+    void TearDown() override {
+        TPseudoCodeView::LineViewFrom = DefaultLineViewFrom;
+        TLineView::LongLineFrom = DefaultLongLineFrom;
+        TLineView::StretchLength = DefaultStretchLength;
+        delete Plain;
+        delete Window;
+        TEditorDialogs::Inform = nullptr;
+        TEditorDialogs::Ask = nullptr;
+    }
+
+    QPlainTextEdit* Reference() const { return Plain->PlainView(); }
+    // Where the pointer goes for text position P: Into of the way across its character.
+    QPoint PointOf(int P, double Into = 0.3) const {
+        QPlainTextEdit* E = Reference();
+        QTextCursor C(E->document());
+        C.setPosition(P);
+        const QRect R = E->cursorRect(C);
+        int Width = 6;
+        QTextCursor N(C);
+        if (N.movePosition(QTextCursor::NextCharacter) && N.block() == C.block()) Width = E->cursorRect(N).x() - R.x();
+        return QPoint(R.x() + static_cast<int>(Width * Into), R.center().y());
+    }
+    // The pixel XFrac across the viewport on text line Line (counted from the first line in
+    // sight when negative: -1 the first, -2 its upper edge).
+    QPoint PixelOf(int Line, double XFrac) const {
+        QPlainTextEdit* E = Reference();
+        const int X = static_cast<int>(E->viewport()->width() * XFrac);
+        if (Line == -2) return QPoint(X, 1);
+        const int Block = Line == -1 ? E->verticalScrollBar()->value() : Line;
+        QTextCursor C(E->document()->findBlockByNumber(Block));
+        return QPoint(X, E->cursorRect(C).center().y());
+    }
+
+    void Apply(TPseudoCodeView* V, const TStep& S, QPoint A, QPoint B) {
+        QWidget* Port = V->viewport();
+        QWidget* Keys = V->ActiveView();
+        switch (S.Kind) {
+        case TStep::KeyPress:
+            for (int I = 0; I < S.Times; ++I) QTest::keyClick(Keys, static_cast<Qt::Key>(S.Key), S.Mods);
+            break;
+        case TStep::Click:
+        case TStep::ClickAtPixel:
+            QTest::mouseClick(Port, Qt::LeftButton, S.Mods, A);
+            break;
+        case TStep::DoubleClick:
+        case TStep::DoubleClickAtPixel:
+            QTest::mouseClick(Port, Qt::LeftButton, {}, A);
+            QTest::mouseDClick(Port, Qt::LeftButton, {}, A);
+            QTest::mouseRelease(Port, Qt::LeftButton, {}, A);
+            break;
+        case TStep::TripleClick:
+            QTest::mouseClick(Port, Qt::LeftButton, {}, A);
+            QTest::mouseDClick(Port, Qt::LeftButton, {}, A);
+            QTest::mouseRelease(Port, Qt::LeftButton, {}, A);
+            QTest::mouseClick(Port, Qt::LeftButton, {}, A);
+            break;
+        case TStep::DoubleClickDrag:
+            QTest::mouseClick(Port, Qt::LeftButton, {}, A);
+            QTest::mouseDClick(Port, Qt::LeftButton, {}, A);
+            QTest::mouseMove(Port, B);
+            QTest::mouseRelease(Port, Qt::LeftButton, {}, B);
+            break;
+        case TStep::Drag:
+            QTest::mousePress(Port, Qt::LeftButton, {}, A);
+            QTest::mouseMove(Port, (A + B) / 2);
+            QTest::mouseMove(Port, B);
+            QTest::mouseRelease(Port, Qt::LeftButton, {}, B);
+            break;
+        case TStep::NudgeInside:
+            // A press inside the selection that moves less than a drag's distance.
+            QTest::mousePress(Port, Qt::LeftButton, {}, A);
+            QTest::mouseMove(Port, A + QPoint(4, 0));
+            QTest::mouseRelease(Port, Qt::LeftButton, {}, A + QPoint(4, 0));
+            break;
+        case TStep::HoldPast: {
+            const QPoint Out(Port->width() / 3, S.Past > 0 ? Port->height() + S.Past : S.Past);
+            QTest::mousePress(Port, Qt::LeftButton, {}, A);
+            QCursor::setPos(Port->mapToGlobal(Out));
+            QTest::mouseMove(Port, Out);
+            QScrollBar* Bar = V->verticalScrollBar();
+            EXPECT_TRUE(PumpUntil([&] { return S.Past > 0 ? Bar->value() >= S.Until : Bar->value() <= S.Until; }, 5000))
+                << "the view did not scroll while the drag was held past its edge";
+            QTest::mouseRelease(Port, Qt::LeftButton, {}, Out);
+            break;
+        }
+        }
+    }
+
+    static int AnchorOf(const TPseudoCodeView* V) {
+        return V->CaretPosition() == V->SelectionStart() ? V->SelectionEnd() : V->SelectionStart();
+    }
+    void ExpectSame(const std::string& Where) const {
+        EXPECT_EQ(View->CaretPosition(), Plain->CaretPosition()) << Where;
+        EXPECT_EQ(AnchorOf(View), AnchorOf(Plain)) << Where;
+        EXPECT_EQ(View->verticalScrollBar()->value(), Plain->verticalScrollBar()->value()) << Where;
+        EXPECT_EQ(View->ActiveView()->horizontalScrollBar()->value(), Plain->ActiveView()->horizontalScrollBar()->value()) << Where;
+    }
+
+    static inline const int DefaultLineViewFrom = TPseudoCodeView::LineViewFrom;
+    static inline const int DefaultLongLineFrom = TLineView::LongLineFrom;
+    static inline const int DefaultStretchLength = TLineView::StretchLength;
+
+    TGestureRow Row;
+    TForm2* Window = nullptr;
+    TFrame5* F = nullptr;
+    TPseudoCodeView* View = nullptr;
+    TPseudoCodeView* Plain = nullptr;
+};
+
+TEST_P(PseudoCodeGestures, LineViewDoesWhatThePlainViewDoes) {
+    const std::string Utf8 = Row.Text.toStdString();
+    TPseudoCodeView::LineViewFrom = INT_MAX;
+    Plain->SetText(Utf8);
+    TPseudoCodeView::LineViewFrom = 0;
+    SetViewText(View, Utf8);
+    // The editor's panes settle once it holds a text.
+    PumpFor(20);
+    Plain->resize(View->size());
+    PumpUntil([&] { return Plain->viewport()->size() == View->viewport()->size(); }, 5000);
+    ASSERT_FALSE(Plain->UsesLineView());
+    ASSERT_TRUE(View->UsesLineView());
+    ASSERT_EQ(View->viewport()->size(), Plain->viewport()->size());
+    Plain->SetSelection(Row.Caret, Row.Caret);
+    View->SetSelection(Row.Caret, Row.Caret);
+    PumpFor(20);
+    ExpectSame("at the start");
+    for (size_t I = 0; I < Row.Steps.size(); ++I) {
+        const TStep& S = Row.Steps[I];
+        const bool Pixel = S.Kind == TStep::ClickAtPixel || S.Kind == TStep::DoubleClickAtPixel;
+        const QPoint A = Pixel ? PixelOf(S.Line, S.XFrac) : PointOf(S.At);
+        const QPoint B = PointOf(S.To);
+        Apply(Plain, S, A, B);
+        Apply(View, S, A, B);
+        PumpFor(5);
+        ExpectSame("step " + std::to_string(I) + ": " + S.Name());
+    }
+    EXPECT_EQ(View->SelectedText(), Plain->SelectedText());
+    QApplication::clipboard()->clear();
+    Plain->Copy();
+    const QString FromPlain = QApplication::clipboard()->text();
+    QApplication::clipboard()->clear();
+    View->Copy();
+    const QString FromLines = QApplication::clipboard()->text();
+    EXPECT_EQ(FromLines, FromPlain);
+    for (qsizetype I = 0; I < FromLines.size(); ++I) {
+        const QChar C = FromLines[I];
+        const bool Lone = (C.isHighSurrogate() && (I + 1 == FromLines.size() || !FromLines[I + 1].isLowSurrogate())) ||
+                          (C.isLowSurrogate() && (I == 0 || !FromLines[I - 1].isHighSurrogate()));
+        EXPECT_FALSE(Lone) << "a lone surrogate at " << I << " of the copied text";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PseudoCodeGestures, ::testing::Range<size_t>(0, GestureRows().size()),
+                         [](const ::testing::TestParamInfo<size_t>& I) { return std::string(GestureRows()[I.param].Name); });
 
 } // namespace

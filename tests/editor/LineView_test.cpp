@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextLayout>
 
 #include <random>
 #include <string>
@@ -162,8 +164,8 @@ TEST_F(LineViewTest, PaintsTheColoursOfTheLinesInSightOnly) {
     EXPECT_EQ(BluePixels(), 0);
     View->SetSelection(At, At);
     View->EnsureCaretVisible();
-    EXPECT_LE(View->verticalScrollBar()->value(), 500);
-    EXPECT_GT(View->verticalScrollBar()->value() + View->VisibleLineCount(), 500);
+    EXPECT_GE(View->CaretRect().top(), 0);
+    EXPECT_LE(View->CaretRect().bottom(), View->viewport()->height() - 1);
     View->setFocus();
     View->SetSelection(0, 0); // the caret away from the name
     View->verticalScrollBar()->setValue(495);
@@ -172,23 +174,178 @@ TEST_F(LineViewTest, PaintsTheColoursOfTheLinesInSightOnly) {
     EXPECT_EQ(BluePixels(), 0);
 }
 
-TEST_F(LineViewTest, ScrollsByLinesAndKeepsTheCaretInSight) {
+// The scroll range, the wheel and the page keys of a read-only plain-text edit of the same size
+// and font, for viewports a line height apart and at the heights where a line just fits.
+TEST_F(LineViewTest, ScrollsByLinesAsAPlainTextEdit) {
     QString Text;
     for (int I = 0; I < 300; ++I) Text += QStringLiteral("line %1\n").arg(I);
     View->SetText(Text);
+    QPlainTextEdit Plain;
+    Plain.setReadOnly(true);
+    Plain.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    Plain.setLineWrapMode(QPlainTextEdit::NoWrap);
+    Plain.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Plain.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    View->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    View->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Plain.setFont(View->font());
+    Plain.setPlainText(Text);
+    Plain.show();
     QScrollBar* V = View->verticalScrollBar();
-    EXPECT_EQ(V->maximum(), View->LineCount() - View->VisibleLineCount());
-    QWheelEvent Wheel(QPointF(20, 20), View->viewport()->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, -120),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(View->viewport(), &Wheel);
-    EXPECT_EQ(V->value(), QApplication::wheelScrollLines());
-    // Page down moves the caret a page and keeps it in sight.
-    View->SetSelection(0, 0);
-    V->setValue(0);
-    QTest::keyClick(View, Qt::Key_PageDown);
-    EXPECT_EQ(View->LineOf(View->Position()), View->VisibleLineCount());
-    EXPECT_LE(V->value(), View->VisibleLineCount());
-    EXPECT_GT(V->value() + View->VisibleLineCount(), View->VisibleLineCount());
+    QScrollBar* PV = Plain.verticalScrollBar();
+    const int H = View->LineHeight();
+    for (const int Height : {200, 200 + H / 2, 2 * TLineView::Margin + 1 + 10 * H, 2 * TLineView::Margin + 10 * H}) {
+        SCOPED_TRACE(Height);
+        View->resize(400, Height);
+        Plain.resize(400, Height);
+        PumpFor(5);
+        ASSERT_EQ(View->viewport()->size(), Plain.viewport()->size());
+        EXPECT_EQ(V->maximum(), PV->maximum());
+        EXPECT_EQ(V->pageStep(), PV->pageStep());
+        V->setValue(0);
+        PV->setValue(0);
+        QWheelEvent Wheel(QPointF(20, 20), View->viewport()->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(View->viewport(), &Wheel);
+        EXPECT_EQ(V->value(), QApplication::wheelScrollLines());
+        View->SetSelection(0, 0);
+        Plain.setTextCursor(QTextCursor(Plain.document()));
+        V->setValue(0);
+        PV->setValue(0);
+        for (int Page = 0; Page < 3; ++Page) {
+            QTest::keyClick(View, Qt::Key_PageDown);
+            QTest::keyClick(&Plain, Qt::Key_PageDown);
+            EXPECT_EQ(View->Position(), Plain.textCursor().position());
+            EXPECT_EQ(V->value(), PV->value());
+        }
+    }
+}
+
+// A long line is laid out in stretches; what the user meets on it is what one layout of the
+// whole line gives (the literal way, which a plain-text edit takes): the caret's place, the
+// characters and words it steps over, the character a click lands on, the line's width. Random
+// lines of words, blanks, Chinese, kana with voicing marks, combining marks and emoji, cut into
+// stretches of a dozen characters.
+TEST_F(LineViewTest, StretchesOfALongLineActAsTheWholeLine) {
+    const int WasFrom = TLineView::LongLineFrom, WasLength = TLineView::StretchLength;
+    TLineView::LongLineFrom = 40;
+    TLineView::StretchLength = 16;
+    const QString Pieces[] = {QStringLiteral("ab"), QStringLiteral("word"), QStringLiteral(" "),
+                              QString::fromUtf8("中文"), QStringLiteral("e\u0301"), QString::fromUtf8("😀"),
+                              QString::fromUtf8("👍🏽"), QStringLiteral("."), QStringLiteral(", "), QStringLiteral("x\u0301\u0327"),
+                              QString::fromUtf8("，"), QStringLiteral("\u304b\u3099"), QStringLiteral("\uff76\uff9e")};
+    std::mt19937 R(41);
+    for (int Round = 0; Round < 40; ++Round) {
+        QString Line;
+        while (Line.size() < 300) Line += Pieces[R() % std::size(Pieces)];
+        View->SetText(QStringLiteral("above\n") + Line + QStringLiteral("\nbelow"));
+        const int Start = 6;
+        QTextLayout Whole(Line, View->font(), View->viewport());
+        QTextOption O;
+        O.setWrapMode(QTextOption::NoWrap);
+        Whole.setTextOption(O);
+        Whole.beginLayout();
+        QTextLine WL = Whole.createLine();
+        WL.setLeadingIncluded(true);
+        Whole.endLayout();
+        // The caret's place at every grapheme boundary, and the Right and Ctrl+Right steps.
+        View->SetSelection(Start, Start);
+        for (int P = 0; P < Line.size();) {
+            const int Next = Whole.nextCursorPosition(P);
+            QTest::keyClick(View, Qt::Key_Right);
+            ASSERT_EQ(View->Position() - Start, Next) << "round " << Round << " from " << P;
+            P = Next;
+        }
+        for (int P = 0; P <= Line.size(); P = Whole.nextCursorPosition(P)) {
+            View->SetSelection(Start + P, Start + P);
+            const int Expected = qRound(TLineView::Margin + WL.cursorToX(P)) - View->horizontalScrollBar()->value();
+            ASSERT_NEAR(View->CaretRect().x(), Expected, 1) << "round " << Round << " at " << P;
+            if (P == Line.size()) break;
+        }
+        View->SetSelection(Start, Start);
+        for (int P = 0; P < Line.size();) {
+            const int Next = Whole.nextCursorPosition(P, QTextLayout::SkipWords);
+            QTest::keyClick(View, Qt::Key_Right, Qt::ControlModifier);
+            ASSERT_EQ(View->Position() - Start, Next) << "round " << Round << " word from " << P;
+            P = Next;
+        }
+        for (int P = static_cast<int>(Line.size()); P > 0;) {
+            const int Back = Whole.previousCursorPosition(P, QTextLayout::SkipWords);
+            QTest::keyClick(View, Qt::Key_Left, Qt::ControlModifier);
+            ASSERT_EQ(View->Position() - Start, Back) << "round " << Round << " word back from " << P;
+            P = Back;
+        }
+        // Clicks along the line, the view scrolled to each place first.
+        for (int K = 0; K < 20; ++K) {
+            const qreal X = WL.naturalTextWidth() * (R() % 1000) / 1000.0;
+            View->horizontalScrollBar()->setValue(static_cast<int>(X) - 100);
+            const int Scrolled = View->horizontalScrollBar()->value();
+            const QPoint At(static_cast<int>(std::floor(X)) + TLineView::Margin - Scrolled, LinePoint(1).y());
+            QTest::mouseClick(View->viewport(), Qt::LeftButton, Qt::NoModifier, At);
+            // The engine's hit test on the whole line, or the grapheme boundary nearest the point
+            // (near some clusters the engine's answer lies on the far side of the cluster, or
+            // far off).
+            const qreal Local = At.x() + Scrolled - TLineView::Margin;
+            int Nearest = 0;
+            for (int P = 0; P <= Line.size(); P = Whole.nextCursorPosition(P)) {
+                if (std::abs(WL.cursorToX(P) - Local) < std::abs(WL.cursorToX(Nearest) - Local)) Nearest = P;
+                if (P == Line.size()) break;
+            }
+            const int Got = View->Position() - Start;
+            if (Got != WL.xToCursor(Local)) {
+                EXPECT_NEAR(std::abs(WL.cursorToX(Got) - Local), std::abs(WL.cursorToX(Nearest) - Local), 0.5)
+                    << "round " << Round << " click at " << Local << ": " << Got << " for " << Nearest;
+            }
+        }
+        // End scrolls to the line's end as far as its measured width allows.
+        QTest::keyClick(View, Qt::Key_End);
+        EXPECT_NEAR(View->horizontalScrollBar()->maximum(),
+                    static_cast<int>(std::max<qreal>(View->viewport()->width(), WL.naturalTextWidth() + 2 * TLineView::Margin)) -
+                        View->viewport()->width(),
+                    1)
+            << "round " << Round;
+    }
+    TLineView::LongLineFrom = WasFrom;
+    TLineView::StretchLength = WasLength;
+}
+
+// A tab in a stretch of a long line stops where it stops in the whole line, the stretch's own
+// start anywhere between two stops. (Where the whole line's running width comes within a pixel
+// of a stop, the text engine's rounding over the whole line decides which stop a tab takes;
+// the comparison ends before the first such tab.)
+TEST_F(LineViewTest, TabsInALongLineStopWhereTheWholeLinesDo) {
+    const int WasFrom = TLineView::LongLineFrom, WasLength = TLineView::StretchLength;
+    TLineView::LongLineFrom = 40;
+    TLineView::StretchLength = 16;
+    QString Line;
+    for (int I = 0; Line.size() < 900; ++I) Line += QStringLiteral("w%1").arg(I * 7 % 1000) + (I % 3 == 0 ? QStringLiteral("\t") : QStringLiteral(" "));
+    View->SetText(QStringLiteral("above\n") + Line);
+    QTextLayout Whole(Line, View->font(), View->viewport());
+    QTextOption O;
+    O.setWrapMode(QTextOption::NoWrap);
+    Whole.setTextOption(O);
+    Whole.beginLayout();
+    QTextLine WL = Whole.createLine();
+    WL.setLeadingIncluded(true);
+    Whole.endLayout();
+    int Limit = static_cast<int>(Line.size()), Tabs = 0;
+    for (int P = 0; P < Line.size(); ++P) {
+        if (Line[P] != QLatin1Char('\t')) continue;
+        const qreal ToStop = 80 - std::fmod(WL.cursorToX(P), 80.0);
+        if (ToStop < 1.0) {
+            Limit = P;
+            break;
+        }
+        ++Tabs;
+    }
+    ASSERT_GE(Tabs, 40);
+    for (int P = 0; P <= Limit; ++P) {
+        View->SetSelection(6 + P, 6 + P);
+        const int Expected = qRound(TLineView::Margin + WL.cursorToX(P)) - View->horizontalScrollBar()->value();
+        ASSERT_NEAR(View->CaretRect().x(), Expected, 1) << "at " << P;
+    }
+    TLineView::LongLineFrom = WasFrom;
+    TLineView::StretchLength = WasLength;
 }
 
 } // namespace
