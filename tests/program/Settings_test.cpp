@@ -1,6 +1,7 @@
 // The real tuvrel under openbox on Xvfb, driven with the mouse and the keyboard: what the options
 // window's "确定" and a login from the login panel set is on disk at once, so a kill -9 right after
-// loses none of it and the next start keeps to it; and the auto-start entry written with
+// loses none of it and the next start keeps to it (also when 确定 fails on the auto-start entry and
+// the window stays open); and the auto-start entry written with
 // TUVREL_HOME set starts the program on that data folder when a desktop launches it (gio, by the
 // Desktop Entry rules).
 #include <gtest/gtest.h>
@@ -314,6 +315,41 @@ TEST_F(SettingsProgram, OptionsConfirmedSurviveAKillAndTheNextStartKeepsToThem) 
     EXPECT_EQ(Log().find("运行结束"), std::string::npos) << Log();
     Next->Signal(SIGTERM);
     EXPECT_TRUE(Next->WaitEnd(20000));
+}
+
+// "确定" with 开机自动执行 ticked where the entry cannot be written (a file stands where its folder
+// goes): the error box shows and the options window stays open, but the end settings, changed in
+// memory already, are on disk too, so a kill -9 while the box is up does not bring the old ones back.
+TEST_F(SettingsProgram, OptionsConfirmedWhenTheEntryCannotBeWrittenStillReachTheDisk) {
+    UseData(Home + "/data");
+    WriteIni("autologin=0\n");
+    TMonitorParam P;
+    P.AutoEnd = 12; // at 11 o'clock
+    P.EndFlags = 1; // and power off
+    SaveTaskStore(P, Data + "/tuvrel.net", false);
+    fs::create_directories(Home + "/config");
+    WriteFile(Home + "/config/autostart", "not a folder");
+
+    auto Run = Start({}, true);
+    const std::string Options = OpenOptions(*Run);
+    ASSERT_FALSE(Options.empty()) << Run->Stderr();
+    const QPoint At = SettledOrigin(Options);
+    ClickAt(At + Layout().PowerOffAfterEnd);
+    ClickAt(At + Layout().NoEnd);
+    ClickAt(At + Layout().AutoStart);
+    ClickAt(At + Layout().Confirm);
+    // The entry's error, in a box of the program's own name.
+    EXPECT_TRUE(WaitUntil([&] { return !VisibleWindows("^Quelvo$").empty() || !Run->Running(); }, 15000))
+        << Run->Stderr();
+    EXPECT_FALSE(VisibleWindows("^Quelvo  -  设置$").empty()) << "the options window closed";
+    const bool Written = WaitUntil(
+        [&] {
+            const TMonitorParam S = Stored();
+            return S.AutoEnd == 0 && S.EndFlags == 0;
+        },
+        10000);
+    ASSERT_TRUE(Run->Kill());
+    EXPECT_TRUE(Written) << "确定 left the store as it was: AutoEnd " << int(Stored().AutoEnd);
 }
 
 // A login typed into the login panel; kill -9 once the service has answered. The next start logs in
