@@ -277,9 +277,14 @@ std::string PrivateFolderBase() {
     return "/tmp";
 }
 
+// A name under which no folder can ever exist, for anyone: every open in it fails, so a program
+// left with no folder it may use says so and ends instead of reading or writing anywhere.
+constexpr const char* NoDataFolder = "/dev/null/Quelvo";
+
 // A data folder that only the user can reach: Quelvo-<uid> in the private folder base when it is
-// (or can be made) the user's alone, else a fresh one beside it.
-std::string PrivateDataDir() {
+// (or can be made) the user's alone, else a fresh one beside it; "" when neither can be had (Why
+// then says why the fresh one could not be made).
+std::string PrivateDataDir(std::string& Why) {
     const std::string Base = PrivateFolderBase();
     const std::string Stable = Base + "/Quelvo-" + std::to_string(::getuid());
     if (::mkdir(Stable.c_str(), 0700) == 0 || errno == EEXIST) {
@@ -289,7 +294,9 @@ std::string PrivateDataDir() {
     }
     std::string Fresh = Stable + "-XXXXXX";
     if (::mkdtemp(Fresh.data())) return Fresh;
-    return Stable;
+    // Never the folder just refused: it may be another user's, left there for this.
+    Why = "无法新建私有文件夹（" + Base + "：" + std::strerror(errno) + "）";
+    return {};
 }
 
 // The per-user folder: Quelvo in $XDG_DATA_HOME (a full path), else in the home's .local/share,
@@ -320,12 +327,14 @@ std::string UserDataDir() {
         Why = WhyNotDataFolder(Dir);
         if (Why.empty()) return Dir;
     }
-    const std::string Instead = PrivateDataDir();
+    std::string NoPrivate;
+    const std::string Instead = PrivateDataDir(NoPrivate);
+    const std::string Then = Instead.empty() ? NoPrivate : "改用 " + Instead;
     if (Dir.empty())
-        FolderNotice("数据文件夹未定：" + Why + "；改用 " + Instead);
+        FolderNotice("数据文件夹未定：" + Why + "；" + Then);
     else
-        FolderNotice("数据文件夹 " + Dir + " 未使用：" + Why + "；改用 " + Instead);
-    return Instead;
+        FolderNotice("数据文件夹 " + Dir + " 未使用：" + Why + "；" + Then);
+    return Instead.empty() ? NoDataFolder : Instead;
 }
 
 std::string SettleDataDir() {

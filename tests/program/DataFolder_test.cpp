@@ -2,7 +2,8 @@
 // Started without HOME (cron, a service: env -i) it takes the home of its password entry and never
 // /tmp; a per-user folder that another user made is refused with the notice for a private one; a
 // data folder inside a team folder (its group holds another user) is refused, so that swapping it
-// for a link during the run sends nothing into that user's folder. The other user is uid 65534
+// for a link during the run sends nothing into that user's folder; where no private folder can be
+// made, the program ends rather than take one it refused. The other user is uid 65534
 // with its own group; the runs without HOME go in a private mount namespace whose /tmp and home
 // are folders of the test. Root only.
 #include <gtest/gtest.h>
@@ -238,4 +239,50 @@ TEST_F(DataFolderProgram, ADataFolderInATeamFolderSwappedForALinkSendsNothingThr
     ASSERT_TRUE(Run.WaitEnd(20000));
     EXPECT_EQ(Listing(Theirs), "") << "written into the other user's folder";
     EXPECT_NE(ReadFile(PerUser + "/tuvrel.log").find("程序结束"), std::string::npos) << Listing(PerUser);
+}
+
+// The per-user folder refused, and the private folder's name taken by another user (a folder open
+// to all, with their settings and store) where no fresh folder can be made beside it (the folder
+// is full; here it is read-only, but for the other user's folder): the program does not fall back
+// on the folder it has just refused. It says why and ends, and the other user's folder is as that
+// user left it.
+TEST_F(DataFolderProgram, WhenNoPrivateFolderCanBeMadeItDoesNotTakeTheOneItRefused) {
+    fs::create_directories(Home + "/tmp");
+    ::chmod((Home + "/tmp").c_str(), 01777);
+    fs::create_directories(Home + "/shared");
+    ::chmod((Home + "/shared").c_str(), 01777);
+    const std::string PerUser = Home + "/shared/.local/share/Quelvo";
+    MakeAsOther(PerUser);
+    const std::string Private = "/tmp/Quelvo-" + std::to_string(::getuid()); // in the namespace
+    const std::string Theirs = Home + Private;                                // the same, here
+    MakeAsOther(Theirs);
+    Plant(Theirs);
+    const std::string Before = Listing(Theirs), Store = ReadFile(Theirs + "/tuvrel.net");
+
+    std::vector<std::string> Argv = {"/usr/bin/env", "-i"};
+    Argv.insert(Argv.end(), EngineEnv.begin(), EngineEnv.end());
+    Argv.push_back("HOME=" + Home + "/shared");
+    Argv.push_back(Exe);
+    Argv.push_back("autorun");
+    const std::string TmpBind = Home + "/tmp";
+    const char* TmpSource = TmpBind.c_str();
+    const char* TheirsAt = Private.c_str();
+    TRun Run(Argv, {}, Home + "/stderr.txt", [=] {
+        // /tmp is the test's folder, read-only but for the other user's folder in it.
+        return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount(TmpSource, "/tmp", nullptr, MS_BIND, nullptr) == 0 &&
+               ::mount(TheirsAt, TheirsAt, nullptr, MS_BIND, nullptr) == 0 &&
+               ::mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return LockHeld(Theirs) || !Run.Running(); }, 60000)) << Run.Stderr();
+    if (!Run.Running() && Run.ExitCode() == 126) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_FALSE(LockHeld(Theirs)) << "the program runs on the other user's folder";
+    Run.Signal(SIGTERM);
+    ASSERT_TRUE(Run.WaitEnd(20000));
+    EXPECT_EQ(Run.ExitCode(), 1) << Run.Stderr();
+    EXPECT_NE(Run.Stderr().find("数据文件夹 " + PerUser + " 未使用：文件夹属于其他用户；无法新建私有文件夹"),
+              std::string::npos)
+        << Run.Stderr();
+    EXPECT_EQ(Listing(Theirs), Before);
+    EXPECT_EQ(ReadFile(Theirs + "/tuvrel.net"), Store);
 }
