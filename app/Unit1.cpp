@@ -204,8 +204,36 @@ bool UserEntry(passwd& Entry, std::vector<char>& Buffer) {
     return Found != nullptr;
 }
 
-// Whether the group Gid is the user's alone: the user's own primary group, named after the user
-// and with no other member (the private group that many systems give every user).
+// Whether another user than the current one has Gid as their own group (a member that the group
+// entry does not list); true also when the password database cannot be read to the end.
+bool AnotherUsersOwnGroup(gid_t Gid) {
+    std::vector<char> Buffer(16384);
+    passwd Entry{};
+    passwd* Found = nullptr;
+    bool Other = false;
+    ::setpwent();
+    for (;;) {
+        const int Error = ::getpwent_r(&Entry, Buffer.data(), Buffer.size(), &Found);
+        if (Error == ERANGE && Buffer.size() < (1u << 20)) {
+            Buffer.resize(Buffer.size() * 2);
+            continue;
+        }
+        if (Error != 0 || !Found) {
+            Other = Error != 0 && Error != ENOENT;
+            break;
+        }
+        if (Entry.pw_gid == Gid && Entry.pw_uid != ::getuid()) {
+            Other = true;
+            break;
+        }
+    }
+    ::endpwent();
+    return Other;
+}
+
+// Whether the group Gid is the user's alone: the user's own primary group, named after the user,
+// with no other member listed and no other user's own group (the private group that many systems
+// give every user).
 bool GroupIsTheUsersAlone(gid_t Gid) {
     passwd User{};
     std::vector<char> UserBuffer;
@@ -219,7 +247,7 @@ bool GroupIsTheUsersAlone(gid_t Gid) {
     if (!Found || std::strcmp(Group.gr_name, User.pw_name) != 0) return false;
     for (char** Member = Group.gr_mem; Member && *Member; ++Member)
         if (std::strcmp(*Member, User.pw_name) != 0) return false;
-    return true;
+    return !AnotherUsersOwnGroup(Gid);
 }
 
 // Path with every link and "." or ".." resolved; Path itself when it cannot be resolved.

@@ -3,7 +3,8 @@
 // /tmp; a per-user folder that another user made is refused with the notice for a private one; a
 // data folder inside a team folder (its group holds another user) is refused, so that swapping it
 // for a link during the run sends nothing into that user's folder; where no private folder can be
-// made, the program ends rather than take one it refused. The other user is uid 65534
+// made, the program ends rather than take one it refused; a parent's group counts as the user's
+// alone only when no other user has it as their own group. The other user is uid 65534
 // with its own group; the runs without HOME go in a private mount namespace whose /tmp and home
 // are folders of the test. Root only.
 #include <gtest/gtest.h>
@@ -285,4 +286,57 @@ TEST_F(DataFolderProgram, WhenNoPrivateFolderCanBeMadeItDoesNotTakeTheOneItRefus
         << Run.Stderr();
     EXPECT_EQ(Listing(Theirs), Before);
     EXPECT_EQ(ReadFile(Theirs + "/tuvrel.net"), Store);
+}
+
+// A parent that its group may write (mode 0775, root's), the group named after the user and
+// listing no other member: it is the user's alone only when no other user has it as their own
+// group either. The password and group files of the run are the test's (a private mount
+// namespace), with the other user in a group of their own, or in the user's.
+TEST_F(DataFolderProgram, AGroupThatIsAnotherUsersOwnIsNotTheUsersAlone) {
+    if (::getuid() != 0) GTEST_SKIP() << "the user's group is root's here";
+    struct TCase {
+        const char* What;
+        unsigned OtherGroup; // the other user's own group
+        bool Refused;
+    } Cases[] = {
+        {"the other user in a group of their own", OtherUser, false},
+        {"the other user's own group is the user's", 0, true},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.What);
+        for (const char* F : {"/team", "/xdg", "/etc"}) fs::remove_all(Home + F);
+        const std::string Team = Home + "/team", Data = Team + "/me", PerUser = Home + "/xdg/Quelvo";
+        fs::create_directories(Data);
+        ASSERT_EQ(::chown(Team.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(Team.c_str(), 0775), 0);
+        ::chmod(Data.c_str(), 0700);
+        fs::create_directories(Home + "/etc");
+        const std::string Passwd = Home + "/etc/passwd", Group = Home + "/etc/group";
+        WriteFile(Passwd, "root:x:0:0:root:" + Home + ":/bin/sh\nother:x:" + std::to_string(OtherUser) + ":" +
+                              std::to_string(C.OtherGroup) + ":other:/nonexistent:/usr/sbin/nologin\n");
+        WriteFile(Group, "root:x:0:\nother:x:" + std::to_string(OtherUser) + ":\n");
+        std::vector<std::string> Env = EngineEnv;
+        for (const std::string& E :
+             std::vector<std::string>{"TUVREL_HOME=" + Data, "XDG_DATA_HOME=" + Home + "/xdg", "HOME=" + Home,
+                                      "XDG_CONFIG_HOME=" + Home + "/config", "TUVREL_SHUTDOWN_COMMAND=/bin/true"})
+            Env.push_back(E);
+        const char* PasswdSource = Passwd.c_str();
+        const char* GroupSource = Group.c_str();
+        TRun Run({TUVREL_EXE, "autorun"}, Env, Home + "/stderr.txt", [=] {
+            return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   ::mount(PasswdSource, "/etc/passwd", nullptr, MS_BIND, nullptr) == 0 &&
+                   ::mount(GroupSource, "/etc/group", nullptr, MS_BIND, nullptr) == 0;
+        });
+        ASSERT_TRUE(WaitUntil([&] { return LockHeld(Data) || LockHeld(PerUser) || !Run.Running(); }, 60000))
+            << Run.Stderr();
+        if (!Run.Running() && Run.ExitCode() == 126) GTEST_SKIP() << "no private mount namespace here";
+        EXPECT_EQ(LockHeld(PerUser), C.Refused) << Run.Stderr();
+        EXPECT_EQ(LockHeld(Data), !C.Refused) << Run.Stderr();
+        if (C.Refused)
+            EXPECT_NE(Run.Stderr().find("数据文件夹 " + Data + " 未使用：上级文件夹 " + Team + " 其他用户可写"),
+                      std::string::npos)
+                << Run.Stderr();
+        Run.Signal(SIGTERM);
+        ASSERT_TRUE(Run.WaitEnd(20000));
+    }
 }
