@@ -189,7 +189,7 @@ class SettingsProgram : public ::testing::Test {
         return E;
     }
     std::unique_ptr<TRun> Start(const std::vector<std::string>& Args, bool OnX, std::vector<std::string> Extra = {}) {
-        std::vector<std::string> Argv = {TUVREL_EXE};
+        std::vector<std::string> Argv = {Program};
         Argv.insert(Argv.end(), Args.begin(), Args.end());
         std::vector<std::string> E = Env(OnX);
         E.insert(E.end(), Extra.begin(), Extra.end());
@@ -234,6 +234,7 @@ class SettingsProgram : public ::testing::Test {
     std::string Log() const { return ReadFile(Data + "/tuvrel.log"); }
 
     std::string Home, Data, PowerOffMarker;
+    std::string Program = TUVREL_EXE; // the program that Start runs
     int Runs = 0;
 };
 
@@ -246,10 +247,10 @@ bool LockHeld(const std::string& Dir) {
     return Held;
 }
 
-// The programs tuvrel whose environment holds Entry.
-std::vector<pid_t> ProgramsWith(const std::string& Entry) {
+// The programs Program whose environment holds Entry.
+std::vector<pid_t> ProgramsWith(const std::string& Program, const std::string& Entry) {
     std::vector<pid_t> Found;
-    const fs::path Exe = fs::canonical(TUVREL_EXE);
+    const fs::path Exe = fs::canonical(Program);
     const std::string Nul(1, '\0');
     DIR* D = ::opendir("/proc");
     if (!D) return Found;
@@ -400,6 +401,17 @@ TEST_F(SettingsProgram, TheAutoStartEntryStartsTheProgramOnItsDataFolder) {
     if (!HaveProgram("gio")) GTEST_SKIP() << "gio (a desktop entry launcher) is not installed";
     UseData(Home + "/data \"q\" $HOME 100% a\\b");
     WriteIni("autologin=0\n");
+    // The program from a folder that cannot be its data folder (another user's, and closed to
+    // writes), so that an entry which forgets the data folder sends the launched program into a
+    // folder of the test's, not into the build's.
+    const std::string Bin = Home + "/bin";
+    fs::create_directories(Bin);
+    Program = Bin + "/tuvrel";
+    std::error_code Ec;
+    fs::create_hard_link(TUVREL_EXE, Program, Ec);
+    if (Ec) fs::copy_file(TUVREL_EXE, Program);
+    ::chmod(Bin.c_str(), 0555);
+    if (::geteuid() == 0) ASSERT_EQ(::chown(Bin.c_str(), 65534, 65534), 0);
     auto Run = Start({}, true);
     const std::string Options = OpenOptions(*Run);
     ASSERT_FALSE(Options.empty()) << Run->Stderr();
@@ -415,7 +427,7 @@ TEST_F(SettingsProgram, TheAutoStartEntryStartsTheProgramOnItsDataFolder) {
     // (every "\\" doubled).
     const std::string Text = ReadFile(Entry);
     EXPECT_NE(Text.find("\nExec=env \"TUVREL_HOME=" + Home + "/data \\\\\"q\\\\\" \\\\$HOME 100%% a\\\\\\\\b\" " +
-                        TUVREL_EXE + " autorun\n"),
+                        Program + " autorun\n"),
               std::string::npos)
         << Text;
 
@@ -428,7 +440,7 @@ TEST_F(SettingsProgram, TheAutoStartEntryStartsTheProgramOnItsDataFolder) {
     ASSERT_EQ(std::getenv("TUVREL_HOME"), nullptr);
     TRun Gio({"gio", "launch", Entry}, Launch, Home + "/gio.txt");
     const bool Started = WaitUntil([&] { return LockHeld(Data); }, 30000);
-    for (const pid_t Pid : ProgramsWith(Mark)) {
+    for (const pid_t Pid : ProgramsWith(Program, Mark)) {
         ::kill(Pid, SIGTERM);
         WaitUntil([&] { return ::waitpid(Pid, nullptr, WNOHANG) == Pid || ::kill(Pid, 0) != 0; }, 20000);
     }
