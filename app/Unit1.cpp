@@ -204,8 +204,36 @@ bool UserEntry(passwd& Entry, std::vector<char>& Buffer) {
     return Found != nullptr;
 }
 
-// Whether the group Gid is the user's alone: the user's own primary group, named after the user
-// and with no other member (the private group that many systems give every user).
+// Whether another user than the current one has Gid as their own group (a member that the group
+// entry does not list); true also when the password database cannot be read to the end.
+bool AnotherUsersOwnGroup(gid_t Gid) {
+    std::vector<char> Buffer(16384);
+    passwd Entry{};
+    passwd* Found = nullptr;
+    bool Other = false;
+    ::setpwent();
+    for (;;) {
+        const int Error = ::getpwent_r(&Entry, Buffer.data(), Buffer.size(), &Found);
+        if (Error == ERANGE && Buffer.size() < (1u << 20)) {
+            Buffer.resize(Buffer.size() * 2);
+            continue;
+        }
+        if (Error != 0 || !Found) {
+            Other = Error != 0 && Error != ENOENT;
+            break;
+        }
+        if (Entry.pw_gid == Gid && Entry.pw_uid != ::getuid()) {
+            Other = true;
+            break;
+        }
+    }
+    ::endpwent();
+    return Other;
+}
+
+// Whether the group Gid is the user's alone: the user's own primary group, named after the user,
+// with no other member listed and no other user's own group (the private group that many systems
+// give every user).
 bool GroupIsTheUsersAlone(gid_t Gid) {
     passwd User{};
     std::vector<char> UserBuffer;
@@ -219,7 +247,7 @@ bool GroupIsTheUsersAlone(gid_t Gid) {
     if (!Found || std::strcmp(Group.gr_name, User.pw_name) != 0) return false;
     for (char** Member = Group.gr_mem; Member && *Member; ++Member)
         if (std::strcmp(*Member, User.pw_name) != 0) return false;
-    return true;
+    return !AnotherUsersOwnGroup(Gid);
 }
 
 // Path with every link and "." or ".." resolved; Path itself when it cannot be resolved.
@@ -277,9 +305,14 @@ std::string PrivateFolderBase() {
     return "/tmp";
 }
 
+// A name under which no folder can ever exist, for anyone: every open in it fails, so a program
+// left with no folder it may use says so and ends instead of reading or writing anywhere.
+constexpr const char* NoDataFolder = "/dev/null/Quelvo";
+
 // A data folder that only the user can reach: Quelvo-<uid> in the private folder base when it is
-// (or can be made) the user's alone, else a fresh one beside it.
-std::string PrivateDataDir() {
+// (or can be made) the user's alone, else a fresh one beside it; "" when neither can be had (Why
+// then says why the fresh one could not be made).
+std::string PrivateDataDir(std::string& Why) {
     const std::string Base = PrivateFolderBase();
     const std::string Stable = Base + "/Quelvo-" + std::to_string(::getuid());
     if (::mkdir(Stable.c_str(), 0700) == 0 || errno == EEXIST) {
@@ -289,7 +322,9 @@ std::string PrivateDataDir() {
     }
     std::string Fresh = Stable + "-XXXXXX";
     if (::mkdtemp(Fresh.data())) return Fresh;
-    return Stable;
+    // Never the folder just refused: it may be another user's, left there for this.
+    Why = "无法新建私有文件夹（" + Base + "：" + std::strerror(errno) + "）";
+    return {};
 }
 
 // The per-user folder: Quelvo in $XDG_DATA_HOME (a full path), else in the home's .local/share,
@@ -320,12 +355,14 @@ std::string UserDataDir() {
         Why = WhyNotDataFolder(Dir);
         if (Why.empty()) return Dir;
     }
-    const std::string Instead = PrivateDataDir();
+    std::string NoPrivate;
+    const std::string Instead = PrivateDataDir(NoPrivate);
+    const std::string Then = Instead.empty() ? NoPrivate : "改用 " + Instead;
     if (Dir.empty())
-        FolderNotice("数据文件夹未定：" + Why + "；改用 " + Instead);
+        FolderNotice("数据文件夹未定：" + Why + "；" + Then);
     else
-        FolderNotice("数据文件夹 " + Dir + " 未使用：" + Why + "；改用 " + Instead);
-    return Instead;
+        FolderNotice("数据文件夹 " + Dir + " 未使用：" + Why + "；" + Then);
+    return Instead.empty() ? NoDataFolder : Instead;
 }
 
 std::string SettleDataDir() {

@@ -57,8 +57,9 @@ extern std::vector<std::string> ProgramArguments;
 // are owned by the user and writable by nobody else, and when no other user may move it or a
 // folder above it (every folder above is the user's or root's, and writable by nobody else unless
 // sticky like /tmp); otherwise the program says so once (on stderr, then on the status line) and
-// takes the next one, after the per-user folder a private one (Quelvo-<uid> in $TMPDIR or /tmp).
-// Named with every link resolved. Settled at the first call, and again only when $TUVREL_HOME,
+// takes the next one, after the per-user folder a private one (Quelvo-<uid> in $TMPDIR or /tmp,
+// else a fresh one beside it). When not even a fresh one can be made, a name under which no folder
+// can exist, so that every open in it fails. Named with every link resolved. Settled at the first call, and again only when $TUVREL_HOME,
 // $XDG_DATA_HOME or $HOME has changed since. Never empty.
 std::string DataDir();
 // DataDir() + "/" + Name.

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/MainLink.h"
 #include "app/Unit1.h"
 #include "core/Qk_Shell.h"
 #include "core/TaskStore.h"
@@ -221,8 +222,9 @@ void TFrame8::Button1Click() {
             else
                 DeleteAutoStartShortcut();
         } catch (const std::exception& E) {
-            // The settings are changed in memory already; the window stays open, and the box
-            // shows the entry as it really is.
+            // The settings are changed in memory already, and so on disk at once as well; the
+            // window stays open, and the box shows the entry as it really is.
+            MainLink::SaveSettings(this);
             ShowError(this, E.what());
             CheckBox1->setChecked(AutoStartShortcutExists());
             return;

@@ -218,6 +218,12 @@ TEST_F(Frame8Test, AFailedWriteShowsABoxAndTheRealState) {
     // The autostart folder cannot be made: a file stands in its place.
     fs::create_directories(Home + "/config");
     std::ofstream(Home + "/config/autostart") << "not a folder";
+    // The store goes into a data folder of the test's.
+    const std::string Data = Home + "/data";
+    setenv("TUVREL_HOME", Data.c_str(), 1);
+    struct TUnset {
+        ~TUnset() { unsetenv("TUVREL_HOME"); }
+    } Unset;
     TFrame8 F;
     int OkCount = 0;
     F.OnOK = [&](TFrame8*) { ++OkCount; };
@@ -229,6 +235,10 @@ TEST_F(Frame8Test, AFailedWriteShowsABoxAndTheRealState) {
     EXPECT_FALSE(F.CheckBox1->isChecked());
     EXPECT_EQ(OkCount, 0);
     EXPECT_EQ(AutoEnd(), 27); // already changed in memory
+    // and on disk: a crash while the window stays open does not bring the old settings back
+    TMonitorParam Stored;
+    ASSERT_TRUE(LoadTaskStore(Data + "/tuvrel.net", Stored));
+    EXPECT_EQ(Stored.AutoEnd, 27);
 }
 
 TEST_F(Frame8Test, AFailedDeleteRaises) {

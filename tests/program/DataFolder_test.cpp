@@ -2,7 +2,9 @@
 // Started without HOME (cron, a service: env -i) it takes the home of its password entry and never
 // /tmp; a per-user folder that another user made is refused with the notice for a private one; a
 // data folder inside a team folder (its group holds another user) is refused, so that swapping it
-// for a link during the run sends nothing into that user's folder. The other user is uid 65534
+// for a link during the run sends nothing into that user's folder; where no private folder can be
+// made, the program ends rather than take one it refused; a parent's group counts as the user's
+// alone only when no other user has it as their own group. The other user is uid 65534
 // with its own group; the runs without HOME go in a private mount namespace whose /tmp and home
 // are folders of the test. Root only.
 #include <gtest/gtest.h>
@@ -238,4 +240,103 @@ TEST_F(DataFolderProgram, ADataFolderInATeamFolderSwappedForALinkSendsNothingThr
     ASSERT_TRUE(Run.WaitEnd(20000));
     EXPECT_EQ(Listing(Theirs), "") << "written into the other user's folder";
     EXPECT_NE(ReadFile(PerUser + "/tuvrel.log").find("程序结束"), std::string::npos) << Listing(PerUser);
+}
+
+// The per-user folder refused, and the private folder's name taken by another user (a folder open
+// to all, with their settings and store) where no fresh folder can be made beside it (the folder
+// is full; here it is read-only, but for the other user's folder): the program does not fall back
+// on the folder it has just refused. It says why and ends, and the other user's folder is as that
+// user left it.
+TEST_F(DataFolderProgram, WhenNoPrivateFolderCanBeMadeItDoesNotTakeTheOneItRefused) {
+    fs::create_directories(Home + "/tmp");
+    ::chmod((Home + "/tmp").c_str(), 01777);
+    fs::create_directories(Home + "/shared");
+    ::chmod((Home + "/shared").c_str(), 01777);
+    const std::string PerUser = Home + "/shared/.local/share/Quelvo";
+    MakeAsOther(PerUser);
+    const std::string Private = "/tmp/Quelvo-" + std::to_string(::getuid()); // in the namespace
+    const std::string Theirs = Home + Private;                                // the same, here
+    MakeAsOther(Theirs);
+    Plant(Theirs);
+    const std::string Before = Listing(Theirs), Store = ReadFile(Theirs + "/tuvrel.net");
+
+    std::vector<std::string> Argv = {"/usr/bin/env", "-i"};
+    Argv.insert(Argv.end(), EngineEnv.begin(), EngineEnv.end());
+    Argv.push_back("HOME=" + Home + "/shared");
+    Argv.push_back(Exe);
+    Argv.push_back("autorun");
+    const std::string TmpBind = Home + "/tmp";
+    const char* TmpSource = TmpBind.c_str();
+    const char* TheirsAt = Private.c_str();
+    TRun Run(Argv, {}, Home + "/stderr.txt", [=] {
+        // /tmp is the test's folder, read-only but for the other user's folder in it.
+        return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount(TmpSource, "/tmp", nullptr, MS_BIND, nullptr) == 0 &&
+               ::mount(TheirsAt, TheirsAt, nullptr, MS_BIND, nullptr) == 0 &&
+               ::mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return LockHeld(Theirs) || !Run.Running(); }, 60000)) << Run.Stderr();
+    if (!Run.Running() && Run.ExitCode() == 126) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_FALSE(LockHeld(Theirs)) << "the program runs on the other user's folder";
+    Run.Signal(SIGTERM);
+    ASSERT_TRUE(Run.WaitEnd(20000));
+    EXPECT_EQ(Run.ExitCode(), 1) << Run.Stderr();
+    EXPECT_NE(Run.Stderr().find("数据文件夹 " + PerUser + " 未使用：文件夹属于其他用户；无法新建私有文件夹"),
+              std::string::npos)
+        << Run.Stderr();
+    EXPECT_EQ(Listing(Theirs), Before);
+    EXPECT_EQ(ReadFile(Theirs + "/tuvrel.net"), Store);
+}
+
+// A parent that its group may write (mode 0775, root's), the group named after the user and
+// listing no other member: it is the user's alone only when no other user has it as their own
+// group either. The password and group files of the run are the test's (a private mount
+// namespace), with the other user in a group of their own, or in the user's.
+TEST_F(DataFolderProgram, AGroupThatIsAnotherUsersOwnIsNotTheUsersAlone) {
+    if (::getuid() != 0) GTEST_SKIP() << "the user's group is root's here";
+    struct TCase {
+        const char* What;
+        unsigned OtherGroup; // the other user's own group
+        bool Refused;
+    } Cases[] = {
+        {"the other user in a group of their own", OtherUser, false},
+        {"the other user's own group is the user's", 0, true},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.What);
+        for (const char* F : {"/team", "/xdg", "/etc"}) fs::remove_all(Home + F);
+        const std::string Team = Home + "/team", Data = Team + "/me", PerUser = Home + "/xdg/Quelvo";
+        fs::create_directories(Data);
+        ASSERT_EQ(::chown(Team.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(Team.c_str(), 0775), 0);
+        ::chmod(Data.c_str(), 0700);
+        fs::create_directories(Home + "/etc");
+        const std::string Passwd = Home + "/etc/passwd", Group = Home + "/etc/group";
+        WriteFile(Passwd, "root:x:0:0:root:" + Home + ":/bin/sh\nother:x:" + std::to_string(OtherUser) + ":" +
+                              std::to_string(C.OtherGroup) + ":other:/nonexistent:/usr/sbin/nologin\n");
+        WriteFile(Group, "root:x:0:\nother:x:" + std::to_string(OtherUser) + ":\n");
+        std::vector<std::string> Env = EngineEnv;
+        for (const std::string& E :
+             std::vector<std::string>{"TUVREL_HOME=" + Data, "XDG_DATA_HOME=" + Home + "/xdg", "HOME=" + Home,
+                                      "XDG_CONFIG_HOME=" + Home + "/config", "TUVREL_SHUTDOWN_COMMAND=/bin/true"})
+            Env.push_back(E);
+        const char* PasswdSource = Passwd.c_str();
+        const char* GroupSource = Group.c_str();
+        TRun Run({TUVREL_EXE, "autorun"}, Env, Home + "/stderr.txt", [=] {
+            return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   ::mount(PasswdSource, "/etc/passwd", nullptr, MS_BIND, nullptr) == 0 &&
+                   ::mount(GroupSource, "/etc/group", nullptr, MS_BIND, nullptr) == 0;
+        });
+        ASSERT_TRUE(WaitUntil([&] { return LockHeld(Data) || LockHeld(PerUser) || !Run.Running(); }, 60000))
+            << Run.Stderr();
+        if (!Run.Running() && Run.ExitCode() == 126) GTEST_SKIP() << "no private mount namespace here";
+        EXPECT_EQ(LockHeld(PerUser), C.Refused) << Run.Stderr();
+        EXPECT_EQ(LockHeld(Data), !C.Refused) << Run.Stderr();
+        if (C.Refused)
+            EXPECT_NE(Run.Stderr().find("数据文件夹 " + Data + " 未使用：上级文件夹 " + Team + " 其他用户可写"),
+                      std::string::npos)
+                << Run.Stderr();
+        Run.Signal(SIGTERM);
+        ASSERT_TRUE(Run.WaitEnd(20000));
+    }
 }

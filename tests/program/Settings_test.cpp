@@ -1,6 +1,7 @@
 // The real tuvrel under openbox on Xvfb, driven with the mouse and the keyboard: what the options
 // window's "确定" and a login from the login panel set is on disk at once, so a kill -9 right after
-// loses none of it and the next start keeps to it; and the auto-start entry written with
+// loses none of it and the next start keeps to it (also when 确定 fails on the auto-start entry and
+// the window stays open); and the auto-start entry written with
 // TUVREL_HOME set starts the program on that data folder when a desktop launches it (gio, by the
 // Desktop Entry rules).
 #include <gtest/gtest.h>
@@ -188,7 +189,7 @@ class SettingsProgram : public ::testing::Test {
         return E;
     }
     std::unique_ptr<TRun> Start(const std::vector<std::string>& Args, bool OnX, std::vector<std::string> Extra = {}) {
-        std::vector<std::string> Argv = {TUVREL_EXE};
+        std::vector<std::string> Argv = {Program};
         Argv.insert(Argv.end(), Args.begin(), Args.end());
         std::vector<std::string> E = Env(OnX);
         E.insert(E.end(), Extra.begin(), Extra.end());
@@ -233,6 +234,7 @@ class SettingsProgram : public ::testing::Test {
     std::string Log() const { return ReadFile(Data + "/tuvrel.log"); }
 
     std::string Home, Data, PowerOffMarker;
+    std::string Program = TUVREL_EXE; // the program that Start runs
     int Runs = 0;
 };
 
@@ -245,10 +247,10 @@ bool LockHeld(const std::string& Dir) {
     return Held;
 }
 
-// The programs tuvrel whose environment holds Entry.
-std::vector<pid_t> ProgramsWith(const std::string& Entry) {
+// The programs Program whose environment holds Entry.
+std::vector<pid_t> ProgramsWith(const std::string& Program, const std::string& Entry) {
     std::vector<pid_t> Found;
-    const fs::path Exe = fs::canonical(TUVREL_EXE);
+    const fs::path Exe = fs::canonical(Program);
     const std::string Nul(1, '\0');
     DIR* D = ::opendir("/proc");
     if (!D) return Found;
@@ -316,6 +318,41 @@ TEST_F(SettingsProgram, OptionsConfirmedSurviveAKillAndTheNextStartKeepsToThem) 
     EXPECT_TRUE(Next->WaitEnd(20000));
 }
 
+// "确定" with 开机自动执行 ticked where the entry cannot be written (a file stands where its folder
+// goes): the error box shows and the options window stays open, but the end settings, changed in
+// memory already, are on disk too, so a kill -9 while the box is up does not bring the old ones back.
+TEST_F(SettingsProgram, OptionsConfirmedWhenTheEntryCannotBeWrittenStillReachTheDisk) {
+    UseData(Home + "/data");
+    WriteIni("autologin=0\n");
+    TMonitorParam P;
+    P.AutoEnd = 12; // at 11 o'clock
+    P.EndFlags = 1; // and power off
+    SaveTaskStore(P, Data + "/tuvrel.net", false);
+    fs::create_directories(Home + "/config");
+    WriteFile(Home + "/config/autostart", "not a folder");
+
+    auto Run = Start({}, true);
+    const std::string Options = OpenOptions(*Run);
+    ASSERT_FALSE(Options.empty()) << Run->Stderr();
+    const QPoint At = SettledOrigin(Options);
+    ClickAt(At + Layout().PowerOffAfterEnd);
+    ClickAt(At + Layout().NoEnd);
+    ClickAt(At + Layout().AutoStart);
+    ClickAt(At + Layout().Confirm);
+    // The entry's error, in a box of the program's own name.
+    EXPECT_TRUE(WaitUntil([&] { return !VisibleWindows("^Quelvo$").empty() || !Run->Running(); }, 15000))
+        << Run->Stderr();
+    EXPECT_FALSE(VisibleWindows("^Quelvo  -  设置$").empty()) << "the options window closed";
+    const bool Written = WaitUntil(
+        [&] {
+            const TMonitorParam S = Stored();
+            return S.AutoEnd == 0 && S.EndFlags == 0;
+        },
+        10000);
+    ASSERT_TRUE(Run->Kill());
+    EXPECT_TRUE(Written) << "确定 left the store as it was: AutoEnd " << int(Stored().AutoEnd);
+}
+
 // A login typed into the login panel; kill -9 once the service has answered. The next start logs in
 // by itself with that nickname and password.
 TEST_F(SettingsProgram, ALoginFromThePanelSurvivesAKillAndTheNextStartLogsIn) {
@@ -364,6 +401,17 @@ TEST_F(SettingsProgram, TheAutoStartEntryStartsTheProgramOnItsDataFolder) {
     if (!HaveProgram("gio")) GTEST_SKIP() << "gio (a desktop entry launcher) is not installed";
     UseData(Home + "/data \"q\" $HOME 100% a\\b");
     WriteIni("autologin=0\n");
+    // The program from a folder that cannot be its data folder (another user's, and closed to
+    // writes), so that an entry which forgets the data folder sends the launched program into a
+    // folder of the test's, not into the build's.
+    const std::string Bin = Home + "/bin";
+    fs::create_directories(Bin);
+    Program = Bin + "/tuvrel";
+    std::error_code Ec;
+    fs::create_hard_link(TUVREL_EXE, Program, Ec);
+    if (Ec) fs::copy_file(TUVREL_EXE, Program);
+    ::chmod(Bin.c_str(), 0555);
+    if (::geteuid() == 0) ASSERT_EQ(::chown(Bin.c_str(), 65534, 65534), 0);
     auto Run = Start({}, true);
     const std::string Options = OpenOptions(*Run);
     ASSERT_FALSE(Options.empty()) << Run->Stderr();
@@ -379,7 +427,7 @@ TEST_F(SettingsProgram, TheAutoStartEntryStartsTheProgramOnItsDataFolder) {
     // (every "\\" doubled).
     const std::string Text = ReadFile(Entry);
     EXPECT_NE(Text.find("\nExec=env \"TUVREL_HOME=" + Home + "/data \\\\\"q\\\\\" \\\\$HOME 100%% a\\\\\\\\b\" " +
-                        TUVREL_EXE + " autorun\n"),
+                        Program + " autorun\n"),
               std::string::npos)
         << Text;
 
@@ -392,7 +440,7 @@ TEST_F(SettingsProgram, TheAutoStartEntryStartsTheProgramOnItsDataFolder) {
     ASSERT_EQ(std::getenv("TUVREL_HOME"), nullptr);
     TRun Gio({"gio", "launch", Entry}, Launch, Home + "/gio.txt");
     const bool Started = WaitUntil([&] { return LockHeld(Data); }, 30000);
-    for (const pid_t Pid : ProgramsWith(Mark)) {
+    for (const pid_t Pid : ProgramsWith(Program, Mark)) {
         ::kill(Pid, SIGTERM);
         WaitUntil([&] { return ::waitpid(Pid, nullptr, WNOHANG) == Pid || ::kill(Pid, 0) != 0; }, 20000);
     }
