@@ -186,26 +186,33 @@ void BM_HeavyTasks(benchmark::State& State) {
         TForm1* Form = StartRun(Tasks);
         while (!AllRunning(Form, static_cast<size_t>(N)) && Started.elapsed() < 300000) PumpFor(100);
         const bool Up = AllRunning(Form, static_cast<size_t>(N));
-        PumpFor(3000);
 
         const std::vector<TFrame4*> Tabs = Form->RunnerTabs();
         std::vector<TTabRecord> Records(Tabs.size());
         QElapsedTimer Window;
+        // Each load is timed by the engine's own signals, from before the window on, so that a load
+        // that began before the window and ends inside it counts too.
+        bool Counting = false;
+        QElapsedTimer LoadClock;
+        LoadClock.start();
         std::vector<QMetaObject::Connection> Watches;
+        for (size_t I = 0; I < Tabs.size(); ++I) {
+            TTabRecord* R = &Records[I];
+            Watches.push_back(QObject::connect(Tabs[I]->EmbeddedWB1->WebPage(), &QWebEnginePage::loadStarted,
+                                               [R, &LoadClock] { R->LoadStarted = LoadClock.elapsed() / 1000.0; }));
+            Watches.push_back(QObject::connect(Tabs[I]->EmbeddedWB1->WebPage(), &QWebEnginePage::loadFinished,
+                                               [R, &LoadClock, &Counting](bool) {
+                                                   if (R->LoadStarted < 0) return;
+                                                   if (Counting) R->Loads.push_back(LoadClock.elapsed() / 1000.0 - R->LoadStarted);
+                                                   R->LoadStarted = -1;
+                                               }));
+        }
+        PumpFor(3000);
+        Counting = true;
         for (size_t I = 0; I < Tabs.size(); ++I) {
             Records[I].Count = Tabs[I]->RefreshCount;
             Records[I].ReadsBefore = Tabs[I]->ReadCounts();
             if (Tabs[I]->Thread) Records[I].TimedOutBefore = Tabs[I]->Thread->RefreshWaitsTimedOut.load();
-            // Each load is timed by the engine's own signals.
-            TTabRecord* R = &Records[I];
-            Watches.push_back(QObject::connect(Tabs[I]->EmbeddedWB1->WebPage(), &QWebEnginePage::loadStarted,
-                                               [R, &Window] { R->LoadStarted = Window.elapsed() / 1000.0; }));
-            Watches.push_back(QObject::connect(Tabs[I]->EmbeddedWB1->WebPage(), &QWebEnginePage::loadFinished,
-                                               [R, &Window](bool) {
-                                                   if (R->LoadStarted < 0) return;
-                                                   R->Loads.push_back(Window.elapsed() / 1000.0 - R->LoadStarted);
-                                                   R->LoadStarted = -1;
-                                               }));
         }
         // The UI thread's CPU time over the window, and how late the poll below comes (what a tab's
         // event waits for the UI thread).
