@@ -161,15 +161,7 @@ uint64_t TMemManager::GetOwnWorkingSet() {
 }
 
 int32_t TMemManager::RecoveryStep(int32_t Tag, bool WorkerStarted) {
-    if (!WorkerStarted) return Tag;
-    switch (Tag) {
-    case 4:
-    case 8:
-    case 12:
-    case 18:
-    case 22: return Tag + 30;
-    default: return Tag;
-    }
+    return TFrame4::TrimRecoveryStep(Tag, WorkerStarted);
 }
 
 std::string TMemManager::TrimText(const TTrimResult& R) {
@@ -182,15 +174,8 @@ TMemManager::TTrimResult TMemManager::TrimWorkingSet(const std::vector<TFrame4*>
     R.Before = GetOwnWorkingSet();
     R.Released = System_->TrimOwnMemory();
     R.After = GetOwnWorkingSet();
-    for (TFrame4* Tab : Tabs) {
-        if (!Tab || !Tab->Timer1) continue;
-        const bool Started = Tab->Thread && Tab->Thread->Started();
-        int32_t Next = RecoveryStep(Tab->Timer1->Tag, Started);
-        if (Next != Tab->Timer1->Tag) {
-            Tab->Timer1->Tag = Next;
-            ++R.TabsMoved;
-        }
-    }
+    for (TFrame4* Tab : Tabs)
+        if (Tab && Tab->EnterTrimRecovery()) ++R.TabsMoved;
     return R;
 }
 

@@ -1498,10 +1498,7 @@ void TForm1::StartQueuedTasks() {
             std::lock_guard<std::mutex> L(TaskStateLock);
             if (ValidIndex(Index)) ElementId = MonitorParam.Tasks[static_cast<size_t>(Index)].ElementId;
         }
-        if (Tab->Timer1->Tag == 0 || Tab->Timer1->Tag == 2)
-            Tab->Timer1->Tag = 2;
-        else if (Tab->Timer1->Tag == 4)
-            Tab->Timer1->Tag = 6;
+        Tab->PrepareLinkedNavigation();
         QPointer<TFrame4> Self(Tab);
         Tab->InitialNavigate();
         if (Closing_) return;

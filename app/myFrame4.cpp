@@ -18,6 +18,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <atomic>
 
 #include "core/QStrings.h"
 #include "core/TaskStore.h"
@@ -36,6 +37,16 @@ struct TFrame4Gate {
     // UI thread only: the tab, null once it is gone; set when the tab detached the worker's events.
     TFrame4* Frame = nullptr;
     bool Detached = false;
+};
+
+// A download's transfer, on a thread of its own. Abort ends it within a few milliseconds.
+struct TFrame4::TDownload {
+    std::shared_ptr<std::atomic<bool>> Abort = std::make_shared<std::atomic<bool>>(false);
+    std::thread Thread;
+    ~TDownload() {
+        Abort->store(true);
+        if (Thread.joinable()) Thread.join();
+    }
 };
 
 namespace {
@@ -354,6 +365,8 @@ void TFrame4::Destroy() {
         Gate_->Frame = nullptr;
         Gate_->Changed.notify_all();
     }
+    // A download under way ends with the tab.
+    Download_.reset();
     if (Thread) {
         // The tab goes away: its worker must end (the main window has asked it to already at exit).
         if (Thread->Started()) Thread->Terminate();
@@ -450,8 +463,9 @@ void TFrame4::SetPageSource(std::string Value) {
 
 void TFrame4::PublishBrowserState() {
     if (Destroyed_ || !BrowserState_ || !EmbeddedWB1) return;
-    const bool Busy = EmbeddedWB1->Busy();
-    const int32_t State = EmbeddedWB1->ReadyState();
+    // A download under way counts as a page still loading: the worker's refresh wait covers it.
+    const bool Busy = EmbeddedWB1->Busy() || Download_ != nullptr;
+    const int32_t State = Download_ ? 1 : EmbeddedWB1->ReadyState();
     std::lock_guard<std::mutex> L(TaskStateLock);
     BrowserState_->Busy = Busy;
     BrowserState_->ReadyState = State;
@@ -475,11 +489,14 @@ void TFrame4::ElementWarning(const std::string& Name) {
 // --- Browser operations --------------------------------------------------------------------------
 
 void TFrame4::NavigateTo(const std::string& Url) {
+    // A new load replaces what a download under way would write.
+    AbandonDownload();
     EmbeddedWB1->Navigate(Url);
     PublishBrowserState();
 }
 
 void TFrame4::RefreshBrowser() {
+    AbandonDownload();
     EmbeddedWB1->Refresh();
     PublishBrowserState();
 }
@@ -604,19 +621,19 @@ void TFrame4::RunStep() {
     const int32_t Step = Timer1->Tag;
     const TTaskView Task = TaskFields();
     switch (Step) {
-    case 0:
+    case StepRefreshGuide:
         Button1->hide();
         if (Running)
             RefreshBrowser();
         else
             SetRunning();
-        Timer1->Tag = 0;
+        Timer1->Tag = StepRefreshGuide;
         break;
-    case 1:
+    case StepOpenGuide:
         NavigateTo(Task.GuideUrl);
-        Timer1->Tag = 0;
+        Timer1->Tag = StepRefreshGuide;
         break;
-    case 2:
+    case StepRefreshPage:
         Button1->hide();
         if (Running && Navigated) {
             RefreshBrowser();
@@ -630,13 +647,13 @@ void TFrame4::RunStep() {
             if (!Self) return;
             SetRunning();
         }
-        Timer1->Tag = 2;
+        Timer1->Tag = StepRefreshPage;
         break;
-    case 3:
+    case StepGuideThenPage:
         NavigateTo(Task.GuideUrl);
-        Timer1->Tag = 2;
+        Timer1->Tag = StepRefreshPage;
         break;
-    case 4:
+    case StepClick:
         if (Running) {
             const bool Clicked = ClickElement(EmbeddedWB1, Task.ElementId);
             if (!Self) return;
@@ -654,114 +671,163 @@ void TFrame4::RunStep() {
                 ElementWarning(Task.Name);
             }
         }
-        Timer1->Tag = 4;
+        Timer1->Tag = StepClick;
         break;
-    case 5:
+    case StepGuideThenClick:
         NavigateTo(Task.GuideUrl);
-        Timer1->Tag = 4;
+        Timer1->Tag = StepClick;
         break;
-    case 6:
+    case StepOpenPageThenClick:
         if (!Running) {
             Button1->hide();
             NavigateTo(Task.PageUrl);
-            Timer1->Tag = 4;
+            Timer1->Tag = StepClick;
             WaitForPage();
             if (!Self) return;
             Timer1Timer();
             if (!Self) return;
         }
-        Timer1->Tag = 4;
+        Timer1->Tag = StepClick;
         break;
-    case 7:
+    case StepGuideThenStart:
         NavigateTo(Task.GuideUrl);
-        Timer1->Tag = 6;
+        Timer1->Tag = StepOpenPageThenClick;
         break;
-    case 8:
-    case 10:
-    case 12:
-        // The page's HTML comes in one script call that is not waited for: other tabs' steps and
-        // the workers' events go on meanwhile, and the step ends when the answer arrives.
-        if (PageHtmlPending_) {
-            StepWanted_ = true;
+    case StepReadGuide:
+    case StepReadPage:
+    case StepReadClicked: {
+        // The page's markup comes in one script call that is not waited for: other tabs' steps and
+        // the workers' events go on meanwhile, and the step ends when the answer arrives. The
+        // renderer only serialises the document; the worker makes its URLs absolute.
+        if (PageHtmlPending_ || ReadAfterDownload_) break; // this request's read is out already
+        if (Download_) {
+            // The page is being fetched as a file: it is read once that has been written.
+            ReadAfterDownload_ = true;
             break;
         }
         PageHtmlPending_ = true;
-        {
-            // A page that never answers (a renderer stuck in a script) gives no source after the
-            // wait, as a read that failed; a late answer is then dropped.
-            const uint64_t Request = ++PageHtmlRequest_;
-            const auto Answer = [Self, Step, Request](std::string Html) {
-                if (Self && Self->PageHtmlPending_ && Self->PageHtmlRequest_ == Request)
-                    Self->HandOverPageHtml(Step, std::move(Html));
-            };
-            QTimer::singleShot(PageHtmlWaitMs, this, [Answer] { Answer({}); });
-            GetPageHtmlAsync(EmbeddedWB1, Answer);
-        }
+        ++ReadCounts_.Reads;
+        if (EmbeddedWB1->Busy()) ++ReadCounts_.ReadsOfLoading;
+        const bool EngineRewrite = Thread && Thread->EngineRewriteWanted();
+        if (EngineRewrite) ++ReadCounts_.EngineRewrites;
+        // A page that never answers (a renderer stuck in a script) gives no source after the
+        // wait, as a read that failed; a late answer is then dropped.
+        const uint64_t Request = ++PageHtmlRequest_;
+        const auto Answer = [Self, Step, Request](TPageRead Read) {
+            if (Self && Self->PageHtmlPending_ && Self->PageHtmlRequest_ == Request)
+                Self->HandOverPageHtml(Step, std::move(Read));
+        };
+        QTimer::singleShot(PageHtmlWaitMs, this, [Answer] { Answer(TPageRead()); });
+        GetPageHtmlAsync(EmbeddedWB1, Answer, EngineRewrite);
         break;
-    case 18:
+    }
+    case StepReloadGuide:
         NavigatePage(Task);
-        Timer1->Tag = 0;
+        Timer1->Tag = StepRefreshGuide;
         break;
-    case 22:
+    case StepReloadThenClick:
         NavigatePage(Task);
         SetPageSource(std::string(PageSourceWait));
-        Timer1->Tag = 4;
+        Timer1->Tag = StepClick;
         break;
-    case 30:
+    case StepTrimRefresh:
         RefreshBrowser();
-        Timer1->Tag = 0;
+        Timer1->Tag = StepRefreshGuide;
         break;
-    case 34:
-        RefreshBrowser();
-        SetPageSource(std::string(PageSourceWait));
-        Timer1->Tag = 4;
-        break;
-    case 38:
-        SetPageSource(std::string(PageSourceWait));
-        Timer1->Tag = 30;
-        break;
-    case 42:
-        SetPageSource(std::string(PageSourceWait));
-        Timer1->Tag = 34;
-        break;
-    case 48:
-        RefreshBrowser();
-        Timer1->Tag = 0;
-        break;
-    case 52:
+    case StepTrimRefreshThenClick:
         RefreshBrowser();
         SetPageSource(std::string(PageSourceWait));
-        Timer1->Tag = 4;
+        Timer1->Tag = StepClick;
+        break;
+    case StepTrimAnswer:
+        // The answer to the source request the trim found waiting.
+        if (Thread) Thread->HandOverSource(std::string(PageSourceWait));
+        Timer1->Tag = StepTrimRefresh;
+        break;
+    case StepTrimAnswerThenClick:
+        if (Thread) Thread->HandOverSource(std::string(PageSourceWait));
+        Timer1->Tag = StepTrimRefreshThenClick;
+        break;
+    case StepTrimReloadGuide:
+        RefreshBrowser();
+        Timer1->Tag = StepRefreshGuide;
+        break;
+    case StepTrimReloadThenClick:
+        RefreshBrowser();
+        SetPageSource(std::string(PageSourceWait));
+        Timer1->Tag = StepClick;
         break;
     default:
         break;
     }
 }
 
-void TFrame4::HandOverPageHtml(int32_t Step, std::string Html) {
+void TFrame4::HandOverPageHtml(int32_t Step, TPageRead Read) {
     PageHtmlPending_ = false;
-    if (Destroyed_) return;
-    // A step changed meanwhile (a memory trim's) answers the request itself.
-    if (Timer1->Tag == Step) {
-        SetRunState(RunStateBusy);
-        SetPageSource(std::move(Html));
-        Timer1->Tag = Step - 8;
-        EmbeddedWB1->Stop();
-        PublishBrowserState();
-        SetRunState(RunStateRunning);
+    if (Destroyed_ || Timer1->Tag != Step) return;
+    SetRunState(RunStateBusy);
+    // The worker takes it only while the cycle that asked goes on.
+    if (!Thread || !Thread->HandOverSource(std::move(Read.Text), std::move(Read.Page))) ++ReadCounts_.LateAnswers;
+    Timer1->Tag = Step - 8;
+    if (EmbeddedWB1->Busy()) ++ReadCounts_.LoadsStopped;
+    EmbeddedWB1->Stop();
+    PublishBrowserState();
+    SetRunState(RunStateRunning);
+}
+
+void TFrame4::AbandonPageRead() {
+    if (!PageHtmlPending_ && !ReadAfterDownload_) return;
+    if (PageHtmlPending_) ++ReadCounts_.LateAnswers;
+    PageHtmlPending_ = false;
+    ReadAfterDownload_ = false;
+    ++PageHtmlRequest_;
+    const int32_t Step = Timer1->Tag;
+    if (Step == StepReadGuide || Step == StepReadPage || Step == StepReadClicked) Timer1->Tag = Step - 8;
+}
+
+int32_t TFrame4::TrimRecoveryStep(int32_t Step, bool WorkerStarted) {
+    if (!WorkerStarted) return Step;
+    switch (Step) {
+    case StepClick:
+    case StepReadGuide:
+    case StepReadClicked:
+    case StepReloadGuide:
+    case StepReloadThenClick: return Step + 30;
+    default: return Step;
     }
-    // A step asked for while the page was read (the worker's refresh) runs now.
-    if (StepWanted_) {
-        StepWanted_ = false;
-        Timer1->start();
+}
+
+bool TFrame4::EnterTrimRecovery() {
+    const int32_t Step = Timer1->Tag;
+    const int32_t Next = TrimRecoveryStep(Step, Thread && Thread->Started());
+    if (Next == Step) return false;
+    // A read still out for the request is given up: the trim's step answers the request now.
+    const bool ReadOut = PageHtmlPending_ || ReadAfterDownload_;
+    if (ReadOut) {
+        PageHtmlPending_ = false;
+        ReadAfterDownload_ = false;
+        ++PageHtmlRequest_;
     }
+    Timer1->Tag = Next;
+    if (ReadOut) Timer1->start();
+    return true;
+}
+
+void TFrame4::PrepareLinkedNavigation() {
+    AbandonPageRead();
+    const int32_t Step = Timer1->Tag;
+    if (Step == StepRefreshGuide || Step == StepRefreshPage)
+        Timer1->Tag = StepRefreshPage;
+    else if (Step == StepClick)
+        Timer1->Tag = StepOpenPageThenClick;
 }
 
 // --- Handlers of the worker's events -------------------------------------------------------------
 
 void TFrame4::ThreadSourceRequest() {
     const int32_t Step = Timer1->Tag;
-    if (Step == 0 || Step == 2 || Step == 4 || Step == 30 || Step == 34) {
+    if (Step == StepRefreshGuide || Step == StepRefreshPage || Step == StepClick || Step == StepTrimRefresh ||
+        Step == StepTrimRefreshThenClick) {
         Timer1->Tag = Step + 8;
         Timer1->start();
     }
@@ -769,6 +835,8 @@ void TFrame4::ThreadSourceRequest() {
 
 void TFrame4::ThreadRefresh() {
     ++RefreshCount;
+    // The refresh goes ahead on time: a read still out is given up (its cycle is over).
+    AbandonPageRead();
     Timer1->start();
 }
 
@@ -787,17 +855,19 @@ void TFrame4::ThreadProgress(int32_t Remaining) {
 }
 
 void TFrame4::HandlePageError() {
+    // A cycle that ended without its source: the read still out for it is given up.
+    AbandonPageRead();
     const TTaskView Task = TaskFields();
     PageErrorReport(Task.Name);
     switch (Timer1->Tag) {
-    case 0:
-        Timer1->Tag = 18;
+    case StepRefreshGuide:
+        Timer1->Tag = StepReloadGuide;
         break;
-    case 2:
+    case StepRefreshPage:
         Navigated = false;
         break;
-    case 4:
-        Timer1->Tag = 22;
+    case StepClick:
+        Timer1->Tag = StepReloadThenClick;
         break;
     default:
         break;
@@ -1041,24 +1111,67 @@ void TFrame4::EmbeddedWB1BeforeNavigate2(TEmbeddedWB*, const std::string& Url, b
 
 void TFrame4::EmbeddedWB1FileDownload(TEmbeddedWB*, const std::string&, int32_t& Result) {
     Result = wbS_OK;
-    QPointer<TFrame4> Self(this);
+    // The text at CurrentUrl is fetched on a thread of its own, within the task's Timeout or, with
+    // none, DownloadBoundMs: the UI thread and every other tab go on meanwhile. The tab counts as
+    // loading until the answer is written; it ends with the tab, a new load, or StopAll.
+    AbandonDownload();
     const TTaskView Task = TaskFields();
-    std::string Reply;
-    THttpResult Got = THttpResult::Failed;
-    try {
-        Got = HttpGetEx(CurrentUrl, static_cast<int32_t>(Task.Timeout), Reply);
-    } catch (...) {
-        ReportError("runner tab download", std::current_exception());
-        Reply.clear();
-    }
-    if (!Self || Destroyed_) return;
-    if (Got == THttpResult::TimedOut) AddLogLine(std::string(DownloadTimeoutWarning));
-    if (Got == THttpResult::TooLarge) AddLogLine(std::string(DownloadTooLargeWarning));
-    if (Reply.empty()) return;
-    EmbeddedWB1->WriteDocument("<html><head></head><body>" + Reply + "</body></html>");
-    if (!Self || Destroyed_) return;
-    Navigated = false;
+    const int32_t Bound = Task.Timeout != 0 ? static_cast<int32_t>(Task.Timeout) : DownloadBoundMs;
+    auto D = std::make_shared<TDownload>();
+    const uint64_t Request = ++DownloadRequest_;
+    const std::shared_ptr<std::atomic<bool>> Abort = D->Abort;
+    QPointer<TFrame4> Self(this);
+    D->Thread = std::thread([Self, Abort, Url = CurrentUrl, Bound, Request] {
+        std::string Reply;
+        THttpResult Got = THttpResult::Failed;
+        {
+            TTransferAbortScope Scope([Abort] { return Abort->load() || StopAllSet(); });
+            try {
+                Got = HttpGetEx(Url, Bound, Reply);
+            } catch (...) {
+                ReportError("runner tab download", std::current_exception());
+                Reply.clear();
+            }
+        }
+        if (Abort->load()) return;
+        QCoreApplication* App = QCoreApplication::instance();
+        if (!App) return;
+        QMetaObject::invokeMethod(
+            App,
+            [Self, Request, Got, Reply = std::move(Reply)]() mutable {
+                if (Self) Self->DownloadDone(Request, Got, std::move(Reply));
+            },
+            Qt::QueuedConnection);
+    });
+    Download_ = std::move(D);
     PublishBrowserState();
+}
+
+void TFrame4::AbandonDownload() {
+    if (!Download_) return;
+    Download_.reset(); // sets its Abort and joins its thread
+    ++DownloadRequest_;
+    PublishBrowserState();
+}
+
+void TFrame4::DownloadDone(uint64_t Request, THttpResult Got, std::string Reply) {
+    if (Destroyed_ || !Download_ || Request != DownloadRequest_) return;
+    QPointer<TFrame4> Self(this);
+    Download_.reset();
+    if (Got == THttpResult::TimedOut) AddLogLine(std::string(DownloadTimeoutWarning));
+    if (!Self || Destroyed_) return;
+    if (Got == THttpResult::TooLarge) AddLogLine(std::string(DownloadTooLargeWarning));
+    if (!Self || Destroyed_) return;
+    if (!Reply.empty()) {
+        EmbeddedWB1->WriteDocument("<html><head></head><body>" + Reply + "</body></html>");
+        Navigated = false;
+    }
+    PublishBrowserState();
+    // A page-source step that came meanwhile reads the written page now.
+    if (ReadAfterDownload_) {
+        ReadAfterDownload_ = false;
+        Timer1->start();
+    }
 }
 
 int32_t TFrame4::EmbeddedWB1ShowMessage(TEmbeddedWB*, const std::string&, const std::string&, uint32_t,

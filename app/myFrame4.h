@@ -30,6 +30,8 @@
 
 #include "engine/BrowserState.h"
 #include "engine/MonitorThread.h"
+#include "engine/browser/BrowserDoc.h"
+#include "core/Transport.h"
 #include "platform/qt/EmbeddedWB.h"
 #include "platform/qt/StepTimer.h"
 
@@ -61,6 +63,36 @@ using TFrameCheckSentEvent = std::function<bool(int32_t TaskIndex, const std::st
 class TFrame4 : public QWidget {
     Q_OBJECT
   public:
+    // The steps of the step machine (Timer1->Tag). Binding gives 1 + 2 * page + 4 * element with 1
+    // for a guide page; the first navigation turns that into a steady step (0, 2, 4) or the start
+    // step 6; a source request adds 8, a page error turns 0 into 18 and 4 into 22, and a memory
+    // trim adds 30 to 4, 8, 12, 18 and 22. Other values do nothing.
+    enum TStep : int32_t {
+        StepUnbound = -1,
+        StepRefreshGuide = 0,      // steady: the guide page is the page; refresh it
+        StepOpenGuide = 1,         // open the guide page, then StepRefreshGuide
+        StepRefreshPage = 2,       // steady: refresh the page (open it when not navigated)
+        StepGuideThenPage = 3,     // open the guide page, then StepRefreshPage
+        StepClick = 4,             // steady: click the task's element
+        StepGuideThenClick = 5,    // open the guide page, then StepClick
+        StepOpenPageThenClick = 6, // start: open the page, wait, click and start the worker
+        StepGuideThenStart = 7,    // open the guide page, then StepOpenPageThenClick
+        StepReadGuide = 8,         // the page source at step 0, 2 and 4
+        StepReadPage = 10,
+        StepReadClicked = 12,
+        StepReloadGuide = 18,      // after a page error at step 0
+        StepReloadThenClick = 22,  // after a page error at step 4: reload, skip a cycle, click
+        StepTrimRefresh = 30,      // after a trim: refresh, then StepRefreshGuide
+        StepTrimRefreshThenClick = 34, // refresh, skip a cycle, then StepClick
+        StepTrimAnswer = 38,           // answer the request at step 0 with "wait", then StepTrimRefresh
+        StepTrimAnswerThenClick = 42,  // the same at step 4, then StepTrimRefreshThenClick
+        StepTrimReloadGuide = 48,      // a trim after a page error at step 0: refresh
+        StepTrimReloadThenClick = 52,  // a trim after a page error at step 4: refresh, skip a cycle
+    };
+    // The step a memory trim moves Step to: Step + 30 for 4, 8, 12, 18 and 22 while the worker has
+    // been started, otherwise Step itself.
+    static int32_t TrimRecoveryStep(int32_t Step, bool WorkerStarted);
+
     // Create: builds the frame, opens "about:blank", leaves the tab unbound and creates its worker
     // suspended.
     explicit TFrame4(QWidget* Owner = nullptr);
@@ -113,6 +145,13 @@ class TFrame4 : public QWidget {
     void SetRunning();
     void WaitForPage();
     void DetachThreadEvents();
+    // The memory cleaner's trim: moves a tab whose worker runs into the trim's recovery step. A
+    // source request still out is answered by the recovery step at once ("wait"), as it would have
+    // been had the page been read while the request waited. Whether the step moved.
+    bool EnterTrimRecovery();
+    // A linked run is queued for this tab's task: its first navigation runs again (a steady step
+    // 0 or 2 opens the page, 4 opens it and clicks).
+    void PrepareLinkedNavigation();
     // Clears the events the host set on this tab (progress, messages, linked starts and ends, thread
     // end) and detaches the worker's events: nothing reaches the host any more.
     void DetachHostEvents();
@@ -163,6 +202,21 @@ class TFrame4 : public QWidget {
     // How long a page-source step waits for the page's HTML before it hands over none (tests
     // shorten it).
     static inline int PageHtmlWaitMs = 20000;
+    // How long a download (a page the browser takes for a file) may take when the task has no
+    // Timeout (tests shorten it).
+    static inline int DownloadBoundMs = 60000;
+
+    // What the tab's page reads and loads met, for the benches.
+    struct TReadCounts {
+        int32_t Reads = 0;          // page reads started
+        int32_t ReadsOfLoading = 0; // reads of a page that was still loading
+        int32_t LateAnswers = 0;    // reads answered after the worker's cycle had ended (dropped)
+        int32_t LoadsStopped = 0;   // loads stopped by the hand-over of the page source
+        int32_t EngineRewrites = 0; // reads in the engine's own form
+    };
+    const TReadCounts& ReadCounts() const { return ReadCounts_; }
+    // A download is under way.
+    bool Downloading() const { return Download_ != nullptr; }
 
   private:
     struct TTaskView {
@@ -188,7 +242,13 @@ class TFrame4 : public QWidget {
     void NavigatePage(const TTaskView& Task);
     void RunStep();
     // The end of a page-source step (8, 10, 12) once the page's HTML has come.
-    void HandOverPageHtml(int32_t Step, std::string Html);
+    void HandOverPageHtml(int32_t Step, TPageRead Read);
+    // A page read still out is given up: its answer will be dropped, and the step goes back to
+    // the steady step it came from.
+    void AbandonPageRead();
+    // The download under way is given up (its answer is dropped, its transfer ends).
+    void AbandonDownload();
+    void DownloadDone(uint64_t Request, THttpResult Got, std::string Reply);
     void ReapThread();
     void ConnectThreadEvents();
 
@@ -196,8 +256,14 @@ class TFrame4 : public QWidget {
     std::shared_ptr<TBrowserState> BrowserState_;
     std::shared_ptr<TFrame4Gate> Gate_;
     bool Destroyed_ = false;
-    // A page-source step waits for the page's HTML; a step asked for meanwhile runs after it.
+    // A page-source step waits for the page's HTML (the step ends when it comes).
     bool PageHtmlPending_ = false;
     uint64_t PageHtmlRequest_ = 0; // the page read under way
-    bool StepWanted_ = false;
+    TReadCounts ReadCounts_;
+    // The download under way: its transfer runs on a thread of its own and ends when Abort is set.
+    struct TDownload;
+    std::shared_ptr<TDownload> Download_;
+    uint64_t DownloadRequest_ = 0;
+    // A page-source step came while a download was under way: it runs when the download is done.
+    bool ReadAfterDownload_ = false;
 };

@@ -5,7 +5,10 @@
 //
 // For the program: seconds per cycle, missed and late cycles per tab (a tab misses a cycle when a
 // whole period of refresh + settle + its own mean load time passes beyond the one a cycle takes; a
-// cycle is late when it comes more than 1.25 periods after the one before), the share of the
+// cycle is late when it comes more than 1.25 periods after the one before), the mean load (the
+// engine's loadStarted to loadFinished), what the page reads met (pages still loading, answers
+// after the worker's cycle, loads stopped by the hand-over, cycles whose refresh wait ended by the
+// task's time-out, reads in the engine's own form), the share of the
 // window the UI thread was busy (not waiting for events), and the memory per task (Pss and Rss
 // summed from /proc/<pid>/smaps_rollup over the program's process and the engine's processes,
 // the median of samples taken every 5 s over the window). Right after it, in the same run and on
@@ -19,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QEventLoop>
+#include <QWebEnginePage>
 #include <QTimer>
 
 #include <malloc.h>
@@ -77,8 +81,10 @@ template <class T> T Median(std::vector<T> V) {
 struct TTabRecord {
     int32_t Count = 0;
     std::vector<double> Cycles; // seconds into the window
-    std::vector<double> Loads;  // seconds each load took: from the refresh until the page is idle
+    std::vector<double> Loads;  // seconds each load took: the engine's loadStarted to loadFinished
     double LoadStarted = -1;
+    TFrame4::TReadCounts ReadsBefore;
+    uint32_t TimedOutBefore = 0;
 };
 
 struct TCycleFigures {
@@ -180,13 +186,33 @@ void BM_HeavyTasks(benchmark::State& State) {
         TForm1* Form = StartRun(Tasks);
         while (!AllRunning(Form, static_cast<size_t>(N)) && Started.elapsed() < 300000) PumpFor(100);
         const bool Up = AllRunning(Form, static_cast<size_t>(N));
-        PumpFor(3000);
 
         const std::vector<TFrame4*> Tabs = Form->RunnerTabs();
         std::vector<TTabRecord> Records(Tabs.size());
         QElapsedTimer Window;
+        // Each load is timed by the engine's own signals, from before the window on, so that a load
+        // that began before the window and ends inside it counts too.
+        bool Counting = false;
+        QElapsedTimer LoadClock;
+        LoadClock.start();
+        std::vector<QMetaObject::Connection> Watches;
+        for (size_t I = 0; I < Tabs.size(); ++I) {
+            TTabRecord* R = &Records[I];
+            Watches.push_back(QObject::connect(Tabs[I]->EmbeddedWB1->WebPage(), &QWebEnginePage::loadStarted,
+                                               [R, &LoadClock] { R->LoadStarted = LoadClock.elapsed() / 1000.0; }));
+            Watches.push_back(QObject::connect(Tabs[I]->EmbeddedWB1->WebPage(), &QWebEnginePage::loadFinished,
+                                               [R, &LoadClock, &Counting](bool) {
+                                                   if (R->LoadStarted < 0) return;
+                                                   if (Counting) R->Loads.push_back(LoadClock.elapsed() / 1000.0 - R->LoadStarted);
+                                                   R->LoadStarted = -1;
+                                               }));
+        }
+        PumpFor(3000);
+        Counting = true;
         for (size_t I = 0; I < Tabs.size(); ++I) {
             Records[I].Count = Tabs[I]->RefreshCount;
+            Records[I].ReadsBefore = Tabs[I]->ReadCounts();
+            if (Tabs[I]->Thread) Records[I].TimedOutBefore = Tabs[I]->Thread->RefreshWaitsTimedOut.load();
         }
         // The UI thread's CPU time over the window, and how late the poll below comes (what a tab's
         // event waits for the UI thread).
@@ -218,12 +244,6 @@ void BM_HeavyTasks(benchmark::State& State) {
                 if (C != Records[I].Count) {
                     for (int32_t K = Records[I].Count; K < C; ++K) Records[I].Cycles.push_back(Now);
                     Records[I].Count = C;
-                    // The refresh that ends a cycle starts the next page load.
-                    Records[I].LoadStarted = Now;
-                }
-                if (Records[I].LoadStarted >= 0 && !Tabs[I]->EmbeddedWB1->Busy()) {
-                    Records[I].Loads.push_back(Now - Records[I].LoadStarted);
-                    Records[I].LoadStarted = -1;
                 }
             }
             if (Samples.size() * 5.0 <= Now) Samples.push_back(SampleTree());
@@ -232,6 +252,19 @@ void BM_HeavyTasks(benchmark::State& State) {
         Poll.start(20);
         Loop.exec();
         Poll.stop();
+        for (const QMetaObject::Connection& C : Watches) QObject::disconnect(C);
+        // What the reads met over the window, in all tabs.
+        int ReadsOfLoading = 0, LateAnswers = 0, LoadsStopped = 0, TimedOut = 0, Reads = 0, EngineRewrites = 0;
+        for (size_t I = 0; I < Tabs.size(); ++I) {
+            const TFrame4::TReadCounts& A = Records[I].ReadsBefore;
+            const TFrame4::TReadCounts& B = Tabs[I]->ReadCounts();
+            Reads += B.Reads - A.Reads;
+            ReadsOfLoading += B.ReadsOfLoading - A.ReadsOfLoading;
+            LateAnswers += B.LateAnswers - A.LateAnswers;
+            LoadsStopped += B.LoadsStopped - A.LoadsStopped;
+            EngineRewrites += B.EngineRewrites - A.EngineRewrites;
+            if (Tabs[I]->Thread) TimedOut += static_cast<int>(Tabs[I]->Thread->RefreshWaitsTimedOut.load() - Records[I].TimedOutBefore);
+        }
         const double Seconds = Window.elapsed() / 1000.0;
         const double Busy = static_cast<double>(UiTicks() - UiBefore) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / Seconds;
         std::sort(Lateness.begin(), Lateness.end());
@@ -256,6 +289,12 @@ void BM_HeavyTasks(benchmark::State& State) {
         State.counters["missed_max_per_tab"] = F.MissedMaxPerTab;
         State.counters["late"] = F.Late;
         State.counters["load_s"] = F.MeanLoad;
+        State.counters["reads"] = Reads;
+        State.counters["reads_of_loading_pages"] = ReadsOfLoading;
+        State.counters["reads_answered_late"] = LateAnswers;
+        State.counters["loads_stopped_by_read"] = LoadsStopped;
+        State.counters["cycles_ended_by_timeout"] = TimedOut;
+        State.counters["engine_rewrites"] = EngineRewrites;
         State.counters["ui_busy"] = Busy;
         State.counters["ui_wait_p99_ms"] = Late99 * 1000;
         State.counters["ui_wait_max_ms"] = LateMax * 1000;
@@ -268,9 +307,10 @@ void BM_HeavyTasks(benchmark::State& State) {
         State.counters["heap_used_MB"] = MB(Median(HeapUsed));
         State.counters["heap_free_kept_MB"] = MB(Median(HeapFree));
         State.counters["all_running"] = Up ? 1 : 0;
-        std::fprintf(stderr, "heavy: %d tasks, flags \"%s\": %.1f s per cycle, %d missed, %d late, load %.2f s, UI busy %.0f %% (waits p99 %.0f ms, max %.0f ms), %.0f / %.0f MB per task (PSS / RSS)\n",
+        std::fprintf(stderr, "heavy: %d tasks, flags \"%s\": %.1f s per cycle, %d missed, %d late, load %.2f s, UI busy %.0f %% (waits p99 %.0f ms, max %.0f ms), %.0f / %.0f MB per task (PSS / RSS); %d reads: %d of loading pages, %d answered late, %d loads stopped, %d cycles ended by the time-out, %d in the engine's form\n",
                      N, FlagsInUse().c_str(), F.MeanGap, F.Missed, F.Late, F.MeanLoad,
-                     Busy * 100, Late99 * 1000, LateMax * 1000, MB(Median(Pss)) / N, MB(Median(Rss)) / N);
+                     Busy * 100, Late99 * 1000, LateMax * 1000, MB(Median(Pss)) / N, MB(Median(Rss)) / N, Reads,
+                     ReadsOfLoading, LateAnswers, LoadsStopped, TimedOut, EngineRewrites);
         EndRun(Form);
 
         if (EnvNumber("TUVREL_BENCH_NO_CHROMIUM", 0) == 0) {
@@ -281,6 +321,8 @@ void BM_HeavyTasks(benchmark::State& State) {
             State.counters["chromium_missed_max_per_tab"] = JsonNumber(Json, "missed_max_per_tab");
             State.counters["chromium_late"] = JsonNumber(Json, "late");
             State.counters["chromium_load_s"] = JsonNumber(Json, "load_s");
+            State.counters["chromium_reads_of_loading_pages"] = JsonNumber(Json, "reads_of_loading_pages");
+            State.counters["chromium_loads_timed_out"] = JsonNumber(Json, "loads_timed_out");
             State.counters["chromium_processes"] = JsonNumber(Json, "processes");
             State.counters["chromium_PSS_MB_per_task"] = JsonNumber(Json, "pss_mb_per_task");
             State.counters["chromium_RSS_MB_per_task"] = JsonNumber(Json, "rss_mb_per_task");

@@ -37,6 +37,13 @@ struct TEnv {
         Server.Http.Get("/big.html", [Big](const httplib::Request&, httplib::Response& Res) {
             Res.set_content(Big, "text/html; charset=utf-8");
         });
+        Server.Http.Get("/genindex-all.html", [](const httplib::Request&, httplib::Response& Res) {
+            static const std::string Page = [] {
+                std::ifstream F("/usr/share/doc/python3.11/html/genindex-all.html", std::ios::binary);
+                return std::string((std::istreambuf_iterator<char>(F)), std::istreambuf_iterator<char>());
+            }();
+            Res.set_content(Page, "text/html; charset=utf-8");
+        });
         Server.Http.Get("/small.html", [](const httplib::Request&, httplib::Response& Res) {
             Res.set_content("<html><body><p>small page</p></body></html>", "text/html; charset=utf-8");
         });
@@ -135,6 +142,64 @@ void BM_GetPageHtmlGenindex(benchmark::State& State) {
     FreshPageHtml(State, "file:///usr/share/doc/python3.11/html/genindex-all.html");
 }
 BENCHMARK(BM_GetPageHtmlGenindex)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The runner tab's read of genindex-all over http, on a freshly loaded page: the renderer's part
+// (one script call until its answer, on the UI thread's clock) in the program's plain form and in
+// the engine's own rewrite of a copy, and the worker's part (AbsolutePageUrls on the markup).
+void ReadGenindex(benchmark::State& State, bool EngineRewrite) {
+    TEnv& E = Env();
+    if (!browser_test::LoadAndWait(*E.Browser, E.Server.Url("/genindex-all.html"), 60000)) {
+        State.SkipWithError("page did not load");
+        return;
+    }
+    size_t Bytes = 0;
+    for (auto _ : State) {
+        State.PauseTiming();
+        E.Browser->Refresh();
+        browser_test::PumpUntil([&] { return !E.Browser->Busy() && E.Browser->ReadyState() == 4; }, 60000);
+        browser_test::PumpFor(500);
+        State.ResumeTiming();
+        bool Done = false;
+        GetPageHtmlAsync(
+            E.Browser.get(),
+            [&](TPageRead Read) {
+                Bytes = Read.Text.size();
+                Done = true;
+            },
+            EngineRewrite);
+        browser_test::PumpUntil([&] { return Done; }, 60000);
+    }
+    State.counters["html_bytes"] = static_cast<double>(Bytes);
+}
+void BM_ReadGenindexPlain(benchmark::State& State) {
+    ReadGenindex(State, false);
+}
+BENCHMARK(BM_ReadGenindexPlain)->Unit(benchmark::kMillisecond)->Iterations(5);
+void BM_ReadGenindexEngineRewrite(benchmark::State& State) {
+    ReadGenindex(State, true);
+}
+BENCHMARK(BM_ReadGenindexEngineRewrite)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_AbsolutePageUrlsGenindex(benchmark::State& State) {
+    TEnv& E = Env();
+    if (!browser_test::LoadAndWait(*E.Browser, E.Server.Url("/genindex-all.html"), 60000)) {
+        State.SkipWithError("page did not load");
+        return;
+    }
+    TPageRead Read;
+    bool Done = false;
+    GetPageHtmlAsync(E.Browser.get(), [&](TPageRead R) {
+        Read = std::move(R);
+        Done = true;
+    });
+    browser_test::PumpUntil([&] { return Done; }, 60000);
+    std::string Out;
+    bool Made = false;
+    for (auto _ : State) Made = AbsolutePageUrls(Read.Text, Read.Page, Out);
+    State.counters["made"] = Made ? 1 : 0;
+    State.counters["links"] = Read.Page.Links;
+}
+BENCHMARK(BM_AbsolutePageUrlsGenindex)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_RefreshToComplete(benchmark::State& State) {
     TEnv& E = Env();

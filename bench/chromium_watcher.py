@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """A watcher of N pages built on headless Chromium and lxml, for comparison with the program's
-runner tabs: one browser, one tab per task, driven through the DevTools protocol; each tab cycles
+runner tabs: one browser, one tab per task, driven through the DevTools protocol, each tab by a process
+of its own on a connection of its own; each tab cycles
 as a worker does (source asked for 3/4 into the refresh interval, the page's HTML with absolute
 URLs in one script call, cut with lxml as bench/cycle_watcher.py does, the interval run out, then a
 reload, the wait for its load and the same 2.1 s settle). Prints one JSON object: seconds per
@@ -21,7 +22,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
+import multiprocessing
 import time
 import urllib.request
 
@@ -116,8 +117,13 @@ def sleep_until(t):
         time.sleep(d)
 
 
-def run_tab(tab, url, refresh, stop, cycles, loads, errors):
+def run_tab(ws_url, url, refresh, stop, cycled, out):
+    """One tab in a process of its own, on its own connection: a slow page holds back no other tab
+    (neither through the connection nor through the interpreter's lock)."""
+    cycles, loads, errors = [], [], []
+    reads_of_loading = timed_out = 0
     try:
+        tab = Tab(ws_url)
         watcher = Watcher()
         lead = 0.75 * refresh if 0.75 * refresh >= 1.0 else 0.0
         tab.call("Page.enable")
@@ -130,21 +136,28 @@ def run_tab(tab, url, refresh, stop, cycles, loads, errors):
             if first:
                 start -= lead
             sleep_until(start + lead)
+            if not tab.loaded:
+                reads_of_loading += 1
             html = tab.call("Runtime.evaluate", expression=ABSOLUTE_HTML, returnByValue=True)
             page = html.get("result", {}).get("value", "")
             if page:
                 watcher.cycle(page)
             sleep_until(start + refresh)
             cycles.append(time.monotonic())
+            cycled.set()
             t0 = time.monotonic()
             tab.loaded = False
             tab.call("Page.reload")
             tab.wait_load(30)
+            if not tab.loaded:
+                timed_out += 1
             loads.append((time.monotonic(), time.monotonic() - t0))
             time.sleep(SETTLE_MS / 1000.0)
             first = False
     except Exception as e:  # pragma: no cover
         errors.append(repr(e))
+    out.put({"cycles": cycles, "loads": loads, "errors": errors, "reads_of_loading": reads_of_loading,
+             "timed_out": timed_out})
 
 
 def missed_and_late(times, start, end, period):
@@ -187,19 +200,18 @@ def main():
         for _ in args.url:
             req = urllib.request.Request("http://127.0.0.1:%d/json/new?about:blank" % port, method="PUT")
             info = json.loads(urllib.request.urlopen(req).read())
-            tabs.append(Tab(info["webSocketDebuggerUrl"]))
+            tabs.append(info["webSocketDebuggerUrl"])
 
-        stop = threading.Event()
-        cycles = [[] for _ in tabs]
-        loads = [[] for _ in tabs]
-        errors = []
-        threads = [threading.Thread(target=run_tab, args=(t, u, refresh, stop, cycles[i], loads[i], errors), daemon=True)
-                   for i, (t, u) in enumerate(zip(tabs, args.url))]
-        for t in threads:
-            t.start()
+        stop = multiprocessing.Event()
+        first_cycle = [multiprocessing.Event() for _ in tabs]
+        queues = [multiprocessing.Queue() for _ in tabs]
+        workers = [multiprocessing.Process(target=run_tab, args=(t, u, refresh, stop, c, q), daemon=True)
+                   for t, u, c, q in zip(tabs, args.url, first_cycle, queues)]
+        for w in workers:
+            w.start()
         # The window starts once every tab has finished its first cycle, and 3 s more.
         t_up = time.monotonic()
-        while any(not c for c in cycles) and time.monotonic() - t_up < 180:
+        while not all(c.is_set() for c in first_cycle) and time.monotonic() - t_up < 180:
             time.sleep(0.1)
         time.sleep(3)
         start = time.monotonic()
@@ -208,17 +220,23 @@ def main():
         while time.monotonic() - start < args.seconds:
             if time.monotonic() >= next_sample:
                 pss = rss = 0
-                for pid in tree_pids(browser.pid) + [os.getpid()]:
+                for pid in tree_pids(browser.pid) + tree_pids(os.getpid()):
                     p, r = rollup(pid)
                     pss += p
                     rss += r
-                own = rollup(os.getpid())
                 top = rollup(browser.pid)
+                own = (sum(rollup(p)[0] for p in tree_pids(os.getpid())), 0)
                 samples.append((pss, rss, len(tree_pids(browser.pid)) + 1, own[0], top[0]))
                 next_sample += 5
             time.sleep(0.05)
         end = time.monotonic()
         stop.set()
+        results = [q.get(timeout=120) for q in queues]
+        for w in workers:
+            w.join(10)
+        cycles = [r["cycles"] for r in results]
+        loads = [r["loads"] for r in results]
+        errors = [e for r in results for e in r["errors"]]
 
         n = len(tabs)
         per_tab = []
@@ -249,6 +267,8 @@ def main():
             "rss_mb_per_task": rss[len(rss) // 2] / mb / n if rss else 0,
             "watcher_pss_mb": sorted(s[3] for s in samples)[len(samples) // 2] / mb if samples else 0,
             "browser_pss_mb": sorted(s[4] for s in samples)[len(samples) // 2] / mb if samples else 0,
+            "reads_of_loading_pages": sum(r["reads_of_loading"] for r in results),
+            "loads_timed_out": sum(r["timed_out"] for r in results),
             "errors": errors[:3],
         }))
     finally:

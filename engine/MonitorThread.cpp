@@ -90,9 +90,38 @@ void TMonitorThread::AssignTask(int32_t Index) {
     if (Source >= 0) AddHistoryKey(std::string(LinkedRunHistoryKey));
 }
 
-void TMonitorThread::SetPageSource(std::string Text) {
+void TMonitorThread::SetPageSource(std::string Text, TPageBase Base) {
     std::lock_guard<std::mutex> Lock(TaskStateLock);
     PageSource = std::move(Text);
+    PageSourceBase = std::move(Base);
+}
+
+void TMonitorThread::AwaitSource() {
+    std::lock_guard<std::mutex> Lock(TaskStateLock);
+    SourceWanted = true;
+}
+
+bool TMonitorThread::HandOverSource(std::string Text, TPageBase Base) {
+    std::lock_guard<std::mutex> Lock(TaskStateLock);
+    if (!SourceWanted) return false;
+    SourceWanted = false;
+    PageSource = std::move(Text);
+    PageSourceBase = std::move(Base);
+    return true;
+}
+
+bool TMonitorThread::EngineRewriteWanted() const {
+    std::lock_guard<std::mutex> Lock(TaskStateLock);
+    return EngineRewrite;
+}
+
+void TMonitorThread::CloseSourceRequest() {
+    std::lock_guard<std::mutex> Lock(TaskStateLock);
+    SourceWanted = false;
+    if (PageSource != PageSourceWait) {
+        PageSource.clear();
+        PageSourceBase = TPageBase();
+    }
 }
 
 std::string TMonitorThread::GetPageSource() const {
@@ -323,17 +352,26 @@ void TMonitorThread::RunCycles() {
                     Handled = true;
                 } else if (Action == Request) {
                     Requested = true;
+                    AwaitSource();
                     if (OnSourceRequest) OnSourceRequest(this);
                 } else if (Action == Process) {
-                    Handled = true;
-                    R = ProcessSource();
+                    const uint8_t Result = ProcessSource();
                     SetPageSource(std::string());
                     ReleaseCycleMemory();
+                    if (ReadAgain) {
+                        // The page is asked for once more, in the engine's form, within this cycle.
+                        ReadAgain = false;
+                        Requested = false;
+                    } else {
+                        Handled = true;
+                        R = Result;
+                    }
                 }
             }
         } while (Interval >= Elapsed);
 
         // End of the cycle.
+        CloseSourceRequest();
         bool Refresh = true;
         if (!Handled) {
             if (OnLog) OnLog(std::string(NoSourceWarning));
@@ -417,7 +455,10 @@ bool TMonitorThread::WaitForRefresh() {
             if (ExitTest()) return false;
         }
         SleepMs(100);
-        if (Timeout != 0 && CurrentTick() - T0 > Timeout) break;
+        if (Timeout != 0 && CurrentTick() - T0 > Timeout) {
+            ++RefreshWaitsTimedOut;
+            break;
+        }
         if (ExitTest()) return false;
         ReadBrowser(Busy, ReadyState);
         if (!Busy && ReadyState == ReadyStateComplete) break;

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/PageUrls.h"
 #include "core/Transport.h"
 #include "engine/BrowserState.h"
 #include "engine/FirstOccurrence.h"
@@ -107,6 +108,9 @@ class TMonitorThread : public TThread {
     int32_t TaskIndex = -1;
     // The page's HTML handed over by the tab, "wait", or empty. Guarded by TaskStateLock.
     std::string PageSource;
+    // How the URLs of PageSource are made absolute (AbsolutePageUrls) before the page is cut; an
+    // empty Base: they are absolute already. Guarded by TaskStateLock.
+    TPageBase PageSourceBase;
     // Keys of rows seen before. Change it only through the worker (it keeps an index of it).
     TStringList History;
     std::unique_ptr<TStringCutOuter> Cutter;
@@ -131,9 +135,22 @@ class TMonitorThread : public TThread {
     TTextEvent OnResult;
     TCheckSentEvent OnCheckSent;
 
-    // Writes PageSource under TaskStateLock (for the tab).
-    void SetPageSource(std::string Text);
+    // Writes PageSource under TaskStateLock (for the tab); Base tells how the text's URLs are made
+    // absolute (empty: they are absolute already).
+    void SetPageSource(std::string Text, TPageBase Base = {});
     std::string GetPageSource() const;
+    // The worker waits for a source from now on (raised before OnSourceRequest; tests that drive
+    // a tab's steps by hand call it as the worker's request would).
+    void AwaitSource();
+    // The tab's answer to OnSourceRequest (the page's markup, or "wait"): taken only while the
+    // cycle that asked for it goes on; false (and nothing kept) once it is over, so that an answer
+    // that comes late is never processed as the next cycle's page.
+    bool HandOverSource(std::string Text, TPageBase Base = {});
+    // The page's markup came in a form whose URLs cannot be made absolute from the text alone: the
+    // source requests from then on want the engine's own rewrite (TPageBase::Base empty).
+    bool EngineRewriteWanted() const;
+    // Refresh waits that ended by the task's Timeout (the page was still loading), for the benches.
+    std::atomic<uint32_t> RefreshWaitsTimedOut{0};
 
     // The exit test: the application is terminating, Terminated is set, or StopAll is set.
     bool ExitTest() const;
@@ -168,6 +185,9 @@ class TMonitorThread : public TThread {
     void RunCycles();
     // The refresh wait after OnRefresh; false when the exit test held.
     bool WaitForRefresh();
+    // The cycle is over: a source request still out is answered no more, and a page that came after
+    // the cycle's last look is dropped.
+    void CloseSourceRequest();
     // The hand-back of a linked run and its poll; false when the exit test held.
     bool HandBack(bool EmptyFirst);
     // Sleeps Ms in short slices; false as soon as the exit test holds.
@@ -228,6 +248,12 @@ class TMonitorThread : public TThread {
         uint8_t BlockMarked[KeyBlock] = {};
     };
     std::unique_ptr<TCycleBuffers> Buffers;
+    // Guarded by TaskStateLock: a source request of the running cycle is out (HandOverSource takes
+    // its answer); the next request wants the engine's rewrite.
+    bool SourceWanted = false;
+    bool EngineRewrite = false;
+    // Set by ProcessSource when the page it took has to be read again in the engine's form.
+    bool ReadAgain = false;
     TLogBatch LogBatch;
     bool LinkedIdleStarted = false;
     uint32_t LinkedIdleStart = 0;

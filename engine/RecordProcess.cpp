@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/PageUrls.h"
 #include "core/Patterns.h"
 #include "core/QStrings.h"
 #include "core/Qk_VarConst.h"
@@ -105,14 +106,31 @@ uint8_t TMonitorThread::ProcessSource() {
     } FlushOnThrow{this};
     if (!Buffers) Buffers = std::make_unique<TCycleBuffers>();
     TCycleBuffers& B = *Buffers;
+    TPageBase Base;
     {
         // The page is prepared in place: the worker takes the text the tab handed over, and the
         // tab's copy is gone at once.
         std::lock_guard<std::mutex> Lock(TaskStateLock);
         B.Source.swap(PageSource);
         std::string().swap(PageSource);
+        std::swap(Base, PageSourceBase);
     }
     if (B.Source.empty()) return 0;
+    if (!Base.Base.empty()) {
+        // The markup as the engine serialised it: its link and image URLs are made absolute here,
+        // off the UI thread, as the engine would have made them. A page whose URLs the text cannot
+        // tell is read again with the engine's own rewrite, and so are its later loads (such URLs
+        // stay on a page from load to load).
+        if (!AbsolutePageUrls(B.Source, Base, B.Compact)) {
+            {
+                std::lock_guard<std::mutex> Lock(TaskStateLock);
+                EngineRewrite = true;
+            }
+            ReadAgain = true;
+            return 0;
+        }
+        B.Source.swap(B.Compact);
+    }
 
     const bool FirstCycle = History.Empty();
     uint8_t ClearHtml = 0, CompareMode = 0;

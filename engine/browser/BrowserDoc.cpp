@@ -15,6 +15,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/PageUrls.h"
 #include "core/Patterns.h"
 #include "core/QStrings.h"
 #include "core/Qk_VarConst.h"
@@ -195,6 +196,17 @@ if (!window.__tuvrelDoc) window.__tuvrelDoc = (function () {
     if (texts.length) out = out.split(mark).map(function (p, j) { return j % 2 ? texts[+p] : p; }).join('');
     return out;
   };
+  // The markup as the engine serialises it, with what the program needs to make its link and image
+  // URLs absolute itself (core/PageUrls): nothing in the page is copied or changed.
+  D.read = function () {
+    var d = document.documentElement;
+    if (!d || !D.isHtml()) return null;
+    var h = d.innerHTML;
+    if (typeof h !== 'string') return null;
+    return { html: h, base: String(document.baseURI || ''), charset: String(document.characterSet || ''),
+             htmlSyntax: String(document.contentType || '').toLowerCase() === 'text/html',
+             links: document.links.length, images: document.images.length };
+  };
   D.fonts = function () {
     var list = document.getElementsByTagName('font'), out = [];
     for (var i = 0; i < list.length; i++) out.push(list[i].outerHTML);
@@ -339,6 +351,28 @@ bool WaitLoaded(TEmbeddedWB* Browser, const std::function<bool()>& StopFlagSet, 
 
 } // namespace
 
+// The answer of D.read(): the markup and the document's figures; an empty read for anything else.
+static TPageRead PageReadOf(const QVariant& V, bool& Good) {
+    TPageRead Read;
+    const QVariantMap M = V.toMap();
+    if (!Good || M.isEmpty() || M.value(QStringLiteral("html")).typeId() != QMetaType::QString) {
+        Good = false;
+        return Read;
+    }
+    Read.Text = M.value(QStringLiteral("html")).toString().toStdString();
+    Read.Page.Base = M.value(QStringLiteral("base")).toString().toStdString();
+    Read.Page.Charset = M.value(QStringLiteral("charset")).toString().toStdString();
+    Read.Page.HtmlSyntax = M.value(QStringLiteral("htmlSyntax")).toBool();
+    Read.Page.Links = M.value(QStringLiteral("links")).toInt();
+    Read.Page.Images = M.value(QStringLiteral("images")).toInt();
+    // A document without a base URL the engine could name: its URLs are left to the engine's rewrite.
+    if (Read.Page.Base.empty()) {
+        Read.Page.Base = "about:blank";
+        Read.Page.Links = -1;
+    }
+    return Read;
+}
+
 // --- Navigation URLs ---------------------------------------------------------------------------
 
 std::string NormalisedUrl(std::string_view Url) {
@@ -380,8 +414,16 @@ void CollectDocumentHtml(TEmbeddedWB* Document, TStringList& List) {
     const QPointer<TEmbeddedWB> D(Document);
     if (!Usable(D)) return;
     try {
-        // The markup as MakeUrlsAbsolute would leave it, built without rewriting the page.
+        // The markup as the engine serialises it, its URLs made absolute here; where that cannot be
+        // told from the text, the engine's own rewrite (of a copy) gives it.
         bool Ok = false;
+        TPageRead Read = PageReadOf(Run(D, QStringLiteral("D.read()"), &Ok), Ok);
+        std::string Text;
+        if (Ok && !Read.Page.Base.empty() && AbsolutePageUrls(Read.Text, Read.Page, Text)) {
+            List.Add(std::move(Text));
+            return;
+        }
+        if (!Ok || !Usable(D)) return;
         const QVariant V = Run(D, QStringLiteral("D.absoluteHtml()"), &Ok);
         if (Ok && V.typeId() == QMetaType::QString) List.Add(V.toString().toStdString());
     } catch (...) {
@@ -420,19 +462,28 @@ std::string GetPageHtml(TEmbeddedWB* Browser) {
     return Text;
 }
 
-void GetPageHtmlAsync(TEmbeddedWB* Browser, std::function<void(std::string Text)> Done) {
+void GetPageHtmlAsync(TEmbeddedWB* Browser, std::function<void(TPageRead Read)> Done, bool EngineRewrite) {
     if (!Usable(Browser)) {
-        Done(std::string());
+        Done(TPageRead());
         return;
     }
-    Browser->EvaluateScriptAsync(LibraryCall(QStringLiteral("D.isHtml()?D.absoluteHtml():''")),
-                                 [Done = std::move(Done)](const QVariant& V) {
-                                     bool Good = false;
-                                     const QVariant Value = CallValue(V, true, Good);
-                                     Done(Good && Value.typeId() == QMetaType::QString
-                                              ? Value.toString().toStdString()
-                                              : std::string());
-                                 });
+    if (EngineRewrite) {
+        Browser->EvaluateScriptAsync(LibraryCall(QStringLiteral("D.isHtml()?D.absoluteHtml():''")),
+                                     [Done = std::move(Done)](const QVariant& V) {
+                                         bool Good = false;
+                                         const QVariant Value = CallValue(V, true, Good);
+                                         TPageRead Read;
+                                         if (Good && Value.typeId() == QMetaType::QString)
+                                             Read.Text = Value.toString().toStdString();
+                                         Done(std::move(Read));
+                                     });
+        return;
+    }
+    Browser->EvaluateScriptAsync(LibraryCall(QStringLiteral("D.read()")), [Done = std::move(Done)](const QVariant& V) {
+        bool Good = false;
+        const QVariant Value = CallValue(V, true, Good);
+        Done(PageReadOf(Value, Good));
+    });
 }
 
 // --- Element click ---------------------------------------------------------------------------

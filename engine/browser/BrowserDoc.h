@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/PageUrls.h"
 #include "platform/TStringList.h"
 
 class TEmbeddedWB;
@@ -42,10 +43,19 @@ enum class TRangeUnit { Character, Textedit };
 // an empty text when there is no HTML document. Errors of the document are absorbed.
 void GetPageHtml(TEmbeddedWB* Browser, std::string& Text);
 std::string GetPageHtml(TEmbeddedWB* Browser);
-// The same text in one script call that does not wait: the call returns at once and Done gets the
-// text on the UI thread once the page has answered (an empty text for no HTML document or a
+// The page's markup in one script call that does not wait: the call returns at once and Done gets
+// the read on the UI thread once the page has answered (an empty text for no HTML document or a
 // document error). Done is not called when the control is destroyed first.
-void GetPageHtmlAsync(TEmbeddedWB* Browser, std::function<void(std::string Text)> Done);
+//   EngineRewrite false: the markup as the engine serialises it, with the document's base URL and
+//     figures (Read.Page); the caller makes its URLs absolute (AbsolutePageUrls), off the UI thread
+//     if it likes. The renderer does nothing but serialise the document.
+//   EngineRewrite true: the markup with absolute URLs, made by the engine in a copy of the document
+//     (Read.Page.Base empty): for the pages whose URLs AbsolutePageUrls cannot make.
+struct TPageRead {
+    std::string Text;
+    TPageBase Page;
+};
+void GetPageHtmlAsync(TEmbeddedWB* Browser, std::function<void(TPageRead Read)> Done, bool EngineRewrite = false);
 // Reads and writes back the href of every link and the src of every image, so that the document's
 // markup carries absolute URLs. The first error ends it silently.
 void MakeUrlsAbsolute(TEmbeddedWB* Document);

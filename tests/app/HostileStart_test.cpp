@@ -164,3 +164,54 @@ TEST(HostileStart, ADrippingServiceDoesNotHoldTheStartUp) {
     }
     Released = true;
 }
+
+// A task whose page the browser takes for a file: the program fetches the page's URL itself, and
+// this server drips that answer a byte every 200 ms for a minute. The fetch runs beside the UI
+// thread, so the run goes on and SIGTERM ends the program at once.
+TEST(HostileStart, ADrippingDownloadHoldsNeitherTheRunNorSigterm) {
+    const std::string Home = MakeTestTempDir("hostile-download-");
+    const std::string Folder = Home + "/program";
+    fs::create_directories(Folder);
+    ::chmod(Folder.c_str(), 0755);
+    std::atomic<bool> Released{false};
+    std::atomic<int> Drips{0};
+    FixtureServer Site;
+    Site.Http.Get("/file", [&](const httplib::Request& Req, httplib::Response& R) {
+        if (Req.get_header_value("Accept").find("text/html") != std::string::npos) {
+            // The browser: a file, which it hands to the program.
+            R.set_header("Content-Disposition", "attachment; filename=\"data.txt\"");
+            R.set_content("file", "application/octet-stream");
+            return;
+        }
+        ++Drips;
+        const auto Until = Clock::now() + std::chrono::seconds(60);
+        R.set_chunked_content_provider("text/plain", [&Released, Until](size_t, httplib::DataSink& Sink) {
+            if (Released.load() || Clock::now() > Until) {
+                Sink.done();
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return Sink.write("x", 1);
+        });
+    });
+    Site.Start();
+    {
+        TMonitorParam P;
+        TTaskParam T;
+        T.Name = "file";
+        T.PageUrl = Site.Url("/file");
+        T.GrabFormula = "<p>{>x<}</p>";
+        T.RefreshInterval = 5000;
+        T.Timeout = 0; // no time-out of its own: the download's own bound applies
+        T.Checked = 1;
+        P.Tasks.push_back(T);
+        SaveTaskStore(P, Folder + "/tuvrel.net", false);
+    }
+    {
+        ProgramRun Run(Folder, Home, {"autorun"});
+        ASSERT_TRUE(WaitFor(60000, [&] { return Drips.load() >= 1; })) << "the page was never fetched";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        EXPECT_TRUE(Run.Terminate(10000)) << "SIGTERM did not end the program during the download";
+    }
+    Released = true;
+}

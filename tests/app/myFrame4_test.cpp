@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/TestHost.h"
+#include "app/MemManager.h"
 #include "app/myFrame4.h"
 #include "core/TaskStore.h"
 #include "engine/ServiceClient.h"
@@ -118,6 +119,7 @@ class RunnerTabTest : public ::testing::Test {
             Res.set_content("<html><body><p id=p>Hello marked world</p></body></html>", "text/html");
         });
         H.Get("/busy", [](const httplib::Request&, httplib::Response& Res) {
+            ++BusyHits;
             // Once loaded, the page's script holds the renderer until the test releases it: it
             // says so through /busy-held, then asks /busy-release, blocking, until told to stop.
             Res.set_content("<html><body><ul><li>busy</li></ul><script>setTimeout(function(){"
@@ -127,6 +129,21 @@ class RunnerTabTest : public ::testing::Test {
                             "while(ask('/busy-release')!=='1'&&Date.now()-t<20000){}},0);</script>"
                             "</body></html>",
                             "text/html");
+        });
+        H.Get("/hold", [](const httplib::Request&, httplib::Response& Res) {
+            // A page with the element "go" that holds its renderer once the test says so through
+            // /hold-now (as /busy holds it at once).
+            Res.set_content("<html><body><ul><li>held</li></ul><button id=go>go</button><script>"
+                            "function ask(p){var x=new XMLHttpRequest();x.open('GET',p,false);"
+                            "x.send();return x.responseText;}"
+                            "var poll=setInterval(function(){if(ask('/hold-now')!=='1')return;"
+                            "clearInterval(poll);ask('/busy-held');var t=Date.now();"
+                            "while(ask('/busy-release')!=='1'&&Date.now()-t<20000){}},50);</script>"
+                            "</body></html>",
+                            "text/html");
+        });
+        H.Get("/hold-now", [](const httplib::Request&, httplib::Response& Res) {
+            Res.set_content(HoldNow.load() ? "1" : "0", "text/plain");
         });
         H.Get("/busy-held", [](const httplib::Request&, httplib::Response& Res) {
             BusyHeld = true;
@@ -169,6 +186,7 @@ class RunnerTabTest : public ::testing::Test {
         HangHits = 0;
         BusyHeld = false;
         BusyRelease = false;
+        HoldNow = false;
     }
     void TearDown() override {
         BusyRelease = true;
@@ -199,8 +217,8 @@ class RunnerTabTest : public ::testing::Test {
     static std::string Url(const std::string& Path) { return Server->Url(Path); }
 
     static FixtureServer* Server;
-    static std::atomic<int> ListItems, ListHits, GuideHits, DownloadHits, HangHits;
-    static std::atomic<bool> HangRelease, BusyHeld, BusyRelease;
+    static std::atomic<int> ListItems, ListHits, GuideHits, DownloadHits, HangHits, BusyHits;
+    static std::atomic<bool> HangRelease, BusyHeld, BusyRelease, HoldNow;
 };
 
 FixtureServer* RunnerTabTest::Server = nullptr;
@@ -209,9 +227,11 @@ std::atomic<int> RunnerTabTest::ListHits{0};
 std::atomic<int> RunnerTabTest::GuideHits{0};
 std::atomic<int> RunnerTabTest::DownloadHits{0};
 std::atomic<int> RunnerTabTest::HangHits{0};
+std::atomic<int> RunnerTabTest::BusyHits{0};
 std::atomic<bool> RunnerTabTest::HangRelease{false};
 std::atomic<bool> RunnerTabTest::BusyHeld{false};
 std::atomic<bool> RunnerTabTest::BusyRelease{false};
+std::atomic<bool> RunnerTabTest::HoldNow{false};
 
 // --- The frame as created ------------------------------------------------------------------------
 
@@ -459,6 +479,7 @@ TEST_F(RunnerTabTest, DownloadedPageShowsTheTextFetchedFromTheCurrentUrl) {
     Tab.Navigated = true;
     Tab.EmbeddedWB1FileDownload(Tab.EmbeddedWB1, Url("/download"), Result);
     EXPECT_EQ(Result, wbS_OK);
+    ASSERT_TRUE(PumpUntil([&] { return !Tab.Downloading(); }, 10000));
     EXPECT_TRUE(Tab.Navigated); // an empty reply writes nothing
 }
 
@@ -739,6 +760,7 @@ TEST_F(RunnerTabTest, SourceRequestsAndStepsFollowTheStepTable) {
     for (const StepCase& C : Steps) {
         SCOPED_TRACE("step " + std::to_string(C.Step));
         Tab.Thread->SetPageSource("");
+        Tab.Thread->AwaitSource(); // as the worker's request
         const int Hits = ListHits.load();
         Tab.Timer1->Tag = C.Step;
         Tab.Timer1->start();
@@ -783,6 +805,7 @@ TEST_F(RunnerTabTest, APageSourceStepThatGetsNoAnswerEndsAfterItsWait) {
     const int SavedWait = TFrame4::PageHtmlWaitMs;
     TFrame4::PageHtmlWaitMs = 500;
     Tab.Thread->SetPageSource("x");
+    Tab.Thread->AwaitSource();
     Tab.Timer1->Tag = 10;
     Tab.Timer1Timer();
     TFrame4::PageHtmlWaitMs = SavedWait;
@@ -810,39 +833,149 @@ TEST_F(RunnerTabTest, APageSourceStepRunsNoEventLoopOfItsOwn) {
 
     bool RanInside = false;
     QTimer::singleShot(0, [&] { RanInside = true; });
+    Tab.Thread->AwaitSource();
     Tab.Timer1->Tag = 10;
     Tab.Timer1Timer();
     EXPECT_FALSE(RanInside);
     EXPECT_EQ(Tab.Timer1->Tag, 10);
     ASSERT_TRUE(PumpUntil([&] { return Tab.Timer1->Tag == 2; }, 5000));
     EXPECT_TRUE(RanInside);
+    // The page has no URL to make absolute: the markup as the engine serialises it is the page.
     EXPECT_EQ(Tab.Thread->GetPageSource(), Expected);
     EXPECT_EQ(RunStateOf(Index), RunStateRunning);
+    EXPECT_EQ(Tab.ReadCounts().Reads, 1);
+}
 
-    // The worker's refresh while the page is read: the step runs once the source is handed over.
+// A read still out when the worker's cycle ends holds nothing back: the refresh goes ahead on
+// time, and the answer that comes for the page already reloaded is dropped, not taken as the next
+// cycle's page.
+TEST_F(RunnerTabTest, AReadStillOutHoldsNoRefreshAndItsLateAnswerIsDropped) {
+    const int Index = AddTask("Late", "", Url("/busy"), "");
+    TFrame4 Tab;
+    Tab.BindTask(Index);
+    ASSERT_TRUE(browser_test::LoadAndWait(*Tab.EmbeddedWB1, Url("/busy")));
+    ASSERT_TRUE(PumpUntil([] { return BusyHeld.load(); }, 10000)); // the script holds the renderer
     Tab.Navigated = true;
     Tab.Running = true; // as a started tab (the worker itself stays suspended)
-    Tab.Thread->SetPageSource("");
-    PumpUntil([&] { return !Tab.EmbeddedWB1->Busy(); }, 5000);
-    const int Hits = ListHits.load();
+    Tab.Thread->AwaitSource();
     Tab.Timer1->Tag = 10;
-    Tab.Timer1Timer();
+    Tab.Timer1Timer(); // the read goes out and gets no answer while the renderer is held
+    const int Hits = BusyHits.load();
+    // The cycle ends without its source: the no-source report, then the refresh.
+    Tab.HandlePageError();
     Tab.ThreadRefresh();
-    ASSERT_TRUE(PumpUntil([&] { return ListHits.load() > Hits; }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return BusyHits.load() > Hits; }, 5000)) << "the refresh waited for the read";
     EXPECT_EQ(Tab.Timer1->Tag, 2);
-    EXPECT_EQ(Tab.Thread->GetPageSource(), Expected);
-    PumpUntil([&] { return !Tab.EmbeddedWB1->Busy(); }, 5000);
-
-    // A memory trim while the page is read (12 became 42): the trim's step answers the request,
-    // the late HTML is dropped.
-    Tab.Thread->SetPageSource("");
-    Tab.Timer1->Tag = 12;
-    Tab.Timer1Timer();
-    Tab.Timer1->Tag = 42;
-    PumpFor(1500);
-    EXPECT_EQ(Tab.Timer1->Tag, 42);
-    EXPECT_EQ(Tab.Thread->GetPageSource(), "");
+    BusyRelease = true;
+    PumpUntil([&] { return !Tab.EmbeddedWB1->Busy(); }, 10000);
+    PumpFor(300);
+    EXPECT_EQ(Tab.Thread->GetPageSource(), "") << "a late answer reached the worker";
+    EXPECT_EQ(Tab.Timer1->Tag, 2);
+    EXPECT_EQ(Tab.ReadCounts().LateAnswers, 1);
     Tab.Running = false;
+}
+
+// The memory cleaner's trim while a tab's page read is out (its renderer busy): the trim's step
+// answers the worker's request in the same cycle ("wait"), so the cycle is skipped without the
+// no-source warning and the tab goes on cycling.
+TEST_F(RunnerTabTest, ATrimWhileThePageIsReadAnswersTheRequestWithoutAWarning) {
+    struct TQuietSystem : TMemSystem {
+        uint64_t OwnWorkingSet() override { return 1; }
+        uint64_t FreeMemory() override { return 1; }
+        bool TrimOwnMemory() override { return true; }
+        int32_t MemoryCommand(uint8_t) override { return 0; }
+        std::string CacheFolder() override { return {}; }
+        void ClearCache() override {}
+        void ClearHistory() override {}
+    };
+    TMemManager Cleaner(std::make_unique<TQuietSystem>());
+    const int Index = AddTask("Trim", "", Url("/hold"), "go", 5000, 1300);
+    TFrame4 Tab;
+    Tab.BindTask(Index);
+    Tab.InitialNavigate(); // opens the page; the start step clicks and starts the worker
+    Tab.Button1Click();
+    ASSERT_TRUE(PumpUntil([&] { return Tab.Running && Tab.RefreshCount >= 3; }, 30000));
+    HoldNow = true;
+    ASSERT_TRUE(PumpUntil([] { return BusyHeld.load(); }, 10000));
+    // The next cycle's request: its read goes out and gets no answer while the renderer is held.
+    ASSERT_TRUE(PumpUntil([&] { return Tab.Timer1->Tag == TFrame4::StepReadClicked; }, 30000)) << MemoDump(Tab);
+    PumpFor(100);
+    const auto Moved = Cleaner.TrimWorkingSet({&Tab});
+    EXPECT_EQ(Moved.TabsMoved, 1);
+    BusyRelease = true;
+    const int32_t Cycles = Tab.RefreshCount;
+    ASSERT_TRUE(PumpUntil([&] { return Tab.RefreshCount >= Cycles + 3; }, 30000));
+    EXPECT_FALSE(MemoHas(Tab, std::string(NoSourceWarning))) << MemoDump(Tab);
+    EXPECT_EQ(SoundCount("error"), 0);
+    EXPECT_TRUE(Tab.Timer1->Tag == TFrame4::StepClick || Tab.Timer1->Tag == TFrame4::StepReadClicked) << Tab.Timer1->Tag;
+}
+
+// A download (a page the browser takes for a file) is fetched beside the UI thread: the thread
+// goes on meanwhile; with no Timeout of the task it ends after the download's own bound with the
+// tab's warning, and it ends at once with the tab or at StopAll.
+TEST_F(RunnerTabTest, ADownloadRunsBesideTheUiThreadWithABoundOfItsOwn) {
+    std::atomic<bool> Released{false};
+    std::atomic<int> Drips{0};
+    FixtureServer Dripping;
+    Dripping.Http.Get("/drip", [&](const httplib::Request&, httplib::Response& R) {
+        ++Drips;
+        const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        R.set_chunked_content_provider("text/plain", [&Released, Until](size_t, httplib::DataSink& Sink) {
+            if (Released.load() || std::chrono::steady_clock::now() > Until) {
+                Sink.done();
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return Sink.write("x", 1);
+        });
+    });
+    Dripping.Start();
+    const int SavedBound = TFrame4::DownloadBoundMs;
+    TFrame4::DownloadBoundMs = 1500;
+    const int Index = AddTask("Dl0", "", Url("/list"), "", 0);
+    auto Destroyed = std::chrono::steady_clock::now();
+    {
+        TFrame4 Tab;
+        Tab.BindTask(Index);
+        Tab.CurrentUrl = Dripping.Url("/drip");
+        int Ticks = 0;
+        QTimer Clock;
+        QObject::connect(&Clock, &QTimer::timeout, [&] { ++Ticks; });
+        Clock.start(50);
+        int32_t Result = -1;
+        Tab.EmbeddedWB1FileDownload(Tab.EmbeddedWB1, Tab.CurrentUrl, Result);
+        EXPECT_EQ(Result, wbS_OK);
+        EXPECT_TRUE(Tab.Downloading());
+        EXPECT_TRUE(Tab.BrowserState()->Busy) << "the worker's refresh wait covers the download";
+        ASSERT_TRUE(PumpUntil([&] { return !Tab.Downloading(); }, 20000)) << "no bound with Timeout 0";
+        EXPECT_GE(Ticks, 10) << "the UI thread waited for the download";
+        EXPECT_TRUE(MemoHas(Tab, "警告：下载超时，页面未获得...")) << MemoDump(Tab);
+        EXPECT_FALSE(Tab.BrowserState()->Busy);
+
+        // A download under way ends with the tab.
+        Tab.EmbeddedWB1FileDownload(Tab.EmbeddedWB1, Tab.CurrentUrl, Result);
+        ASSERT_TRUE(PumpUntil([&] { return Drips.load() >= 2; }, 10000));
+        Destroyed = std::chrono::steady_clock::now();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - Destroyed, std::chrono::seconds(10)) << "the tab waited for its download";
+    {
+        TFrame4 Tab;
+        Tab.BindTask(Index);
+        Tab.CurrentUrl = Dripping.Url("/drip");
+        int32_t Result = -1;
+        TFrame4::DownloadBoundMs = 60000;
+        Tab.EmbeddedWB1FileDownload(Tab.EmbeddedWB1, Tab.CurrentUrl, Result);
+        ASSERT_TRUE(PumpUntil([&] { return Drips.load() >= 3; }, 10000));
+        // StopAll ends it as well, without a warning.
+        {
+            std::lock_guard<std::mutex> L(TaskStateLock);
+            MonitorParam.StopAll = 1;
+        }
+        EXPECT_TRUE(PumpUntil([&] { return !Tab.Downloading(); }, 10000)) << "StopAll did not end the download";
+        EXPECT_FALSE(MemoHas(Tab, "下载")) << MemoDump(Tab);
+    }
+    TFrame4::DownloadBoundMs = SavedBound;
+    Released = true;
 }
 
 TEST_F(RunnerTabTest, NavigationStepsLoadTheRightPageAndSetTheNextStep) {
@@ -1002,9 +1135,8 @@ TEST_F(RunnerTabTest, AFailedPushOrDownloadWarnsInTheTab) {
     Tab.AddLogLine(std::string(PushTooLargeWarning));
     Tab.CurrentUrl = Stalling.Url("/attachment");
     int32_t Result = -1;
-    const auto Start = std::chrono::steady_clock::now();
     Tab.EmbeddedWB1FileDownload(Tab.EmbeddedWB1, Tab.CurrentUrl, Result);
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(300 + 100));
+    ASSERT_TRUE(PumpUntil([&] { return !Tab.Downloading(); }, 10000));
     Released = true;
     EXPECT_EQ(Messages, (std::vector<std::string>(3, "[ W ] 警告")));
     EXPECT_EQ(SoundCount("error"), 3);

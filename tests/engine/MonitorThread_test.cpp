@@ -139,6 +139,21 @@ TEST_F(MonitorThreadTest, LateSourceIsProcessedInTheSameCycle) {
     EXPECT_EQ(Tab.WithPrefix("Log:").at(0), "name=ann\t| price=1");
 }
 
+// An answer that comes after its cycle has ended is not the next cycle's page: that cycle asks
+// again and processes only its own answer.
+TEST_F(MonitorThreadTest, AnAnswerAfterItsCycleIsNotTheNextCyclesPage) {
+    const int32_t I = AddTestTask("t", Formula);
+    ScriptedTab Tab(I);
+    Tab.Answers = {ScriptedTab::PageAnswer(Page({{"Stale", "1"}})), ScriptedTab::PageAnswer(Page({{"Fresh", "2"}}))};
+    Tab.AnswerDelayMs = 1800; // beyond the 1300 ms cycle
+    Tab.Start();
+    ASSERT_TRUE(Tab.WaitFor("Refresh", 3, 20s));
+    Tab.StopWorker();
+    const auto Logs = Tab.WithPrefix("Log:");
+    for (const auto& L : Logs) EXPECT_EQ(L.find("stale"), std::string::npos) << L;
+    EXPECT_GE(Tab.Count("SourceRequest"), 2);
+}
+
 TEST_F(MonitorThreadTest, RefreshWait) {
     struct Case {
         const char* Name;

@@ -118,10 +118,11 @@ class ScriptedTab {
             const Answer A = Answerer ? Answerer(Number) : ScriptAnswer(Number);
             if (A.Kind == Answer::None) return;
             std::string Text = A.Kind == Answer::Wait ? std::string(PageSourceWait) : A.Html;
+            // As the runner tab answers: the worker takes it only while the asking cycle goes on.
             if (AnswerDelayMs <= 0) {
-                Worker->SetPageSource(std::move(Text));
+                Worker->HandOverSource(std::move(Text));
             } else {
-                Schedule(AnswerDelayMs, [this, Text] { Worker->SetPageSource(Text); });
+                Schedule(AnswerDelayMs, [this, Text] { Worker->HandOverSource(Text); });
             }
         };
         Worker->OnLinkedStart = [this](TMonitorThread* Sender) {
