@@ -555,7 +555,7 @@ bool TForm1::Install() {
         ~CloseRoot() { ::close(Fd); }
     } RootCloser{RootFd};
     struct stat RootStat {};
-    if (::fstat(RootFd, &RootStat) != 0 || RootStat.st_uid != OwnUid || WritableByOthers(RootStat)) {
+    if (::fstat(RootFd, &RootStat) != 0 || RootStat.st_uid != OwnUid || WritableByOthers(RootFd, RootStat)) {
         Dialogs->Error(std::string(Root ? "不能以管理员身份安装到 \"" : "不能安装到 \"") + Folder +
                        "\"：文件夹不是自己的，或者其他用户也可以改写它");
         return false;
