@@ -427,6 +427,57 @@ std::string ForeignTreeReason(int DirFd, const std::string& Folder, unsigned Own
     return {};
 }
 
+// --- Programs the superuser starts ----------------------------------------------------------------
+
+std::string TrustedSearchPath() {
+    std::string Given = ShellEnvironment().GetEnv("PATH");
+    if (Given.empty()) Given = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+    std::string Out;
+    size_t From = 0;
+    while (From <= Given.size()) {
+        size_t To = Given.find(':', From);
+        if (To == std::string::npos) To = Given.size();
+        const std::string Folder = Given.substr(From, To - From);
+        From = To + 1;
+        if (Folder.empty() || Folder[0] != '/') continue; // the current folder, or relative to it
+        std::string Rest, Bad;
+        const int Fd = OpenSystemFolder(Folder, Rest, Bad);
+        if (Fd < 0) continue;
+        ::close(Fd);
+        if (Rest.empty()) Out += (Out.empty() ? "" : ":") + Folder;
+    }
+    return Out;
+}
+
+std::string TrustedProgram(const std::string& Name) {
+    if (Name.empty() || Name.find('/') != std::string::npos) return {};
+    const std::string Folders = TrustedSearchPath();
+    size_t From = 0;
+    while (From < Folders.size()) {
+        size_t To = Folders.find(':', From);
+        if (To == std::string::npos) To = Folders.size();
+        const std::string Candidate = JoinPath(Folders.substr(From, To - From), Name);
+        From = To + 1;
+        char* Resolved = ::realpath(Candidate.c_str(), nullptr);
+        if (!Resolved) continue;
+        const std::string Real = Resolved;
+        std::free(Resolved);
+        const fs::path P(Real);
+        std::string Rest, Bad;
+        const int Dir = OpenSystemFolder(P.parent_path().string(), Rest, Bad);
+        if (Dir < 0) continue;
+        const int Fd = Rest.empty() ? ::openat(Dir, P.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+        ::close(Dir);
+        if (Fd < 0) continue;
+        struct stat S {};
+        const bool Good = ::fstat(Fd, &S) == 0 && S_ISREG(S.st_mode) && S.st_uid == 0 && (S.st_mode & 0111) != 0 &&
+                          !WritableByOthers(Fd, S);
+        ::close(Fd);
+        if (Good) return Real;
+    }
+    return {};
+}
+
 // --- The auto-start entry ------------------------------------------------------------------------
 
 bool StartsProgramAutorun(const std::string& Text, const std::vector<std::string>& Programs) {

@@ -478,9 +478,11 @@ void TForm1::StartProgram(const std::string& Folder) {
     const std::string Program = JoinPath(Folder, MainProgramName);
     const TShellEnvironment& E = ShellEnvironment();
     if (E.IsRoot && E.IsRoot()) {
-        // Never as the superuser: as the user who called sudo, or not at all.
-        std::string User = InvokingUser();
-        if (!User.empty()) Launcher->Start("runuser", {"-u", User, "--", Program}, Folder);
+        // Never as the superuser: as the user who called sudo, or not at all; through a helper
+        // found where only root can change it, never through the PATH the caller passed on.
+        const std::string User = InvokingUser();
+        const std::string RunUser = User.empty() ? std::string() : TrustedProgram("runuser");
+        if (!RunUser.empty()) Launcher->Start(RunUser, {"-u", User, "--", Program}, Folder);
         return;
     }
     Launcher->Start(Program, {}, Folder);

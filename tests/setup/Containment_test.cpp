@@ -960,6 +960,62 @@ const Row Rows[] = {
          EXPECT_TRUE(SameBytes(Copy.string(), Q + "/uninstall"));
          EXPECT_EQ(T.Launcher.Starts[0].WorkDir, Copy.parent_path().string());
      }},
+    // The PATH root was given is the caller's where sudo sets no secure_path, and under "sudo -E":
+    // no program root starts (the helper that starts the program as her, the clean-up script at idle
+    // priority and the tools that script runs) is taken from a folder of hers in it.
+    {"SudoStartsNoProgramFromTheCallersPath", true,
+     [](Containment& T) {
+         ASSERT_TRUE(T.BecomeSudoCaller());
+         const std::string Q = T.Dir + "/opt/Quelvo", Hers = T.Dir + "/alice/bin", Ran = T.Dir + "/alice/ran";
+         const char* Old = std::getenv("PATH");
+         const std::string OldPath = Old ? Old : "/usr/bin:/bin";
+         // Each of her programs notes that it ran, then does what the real one does.
+         for (const char* P : {"nice", "runuser", "rm", "rmdir", "dirname", "sleep"}) {
+             std::string Real;
+             for (size_t From = 0; Real.empty() && From <= OldPath.size();) {
+                 size_t To = OldPath.find(':', From);
+                 if (To == std::string::npos) To = OldPath.size();
+                 const std::string F = OldPath.substr(From, To - From) + "/" + P;
+                 if (!F.empty() && F[0] == '/' && ::access(F.c_str(), X_OK) == 0) Real = F;
+                 From = To + 1;
+             }
+             WriteFile(Hers + "/" + P,
+                       "#!/bin/sh\necho " + std::string(P) + " >> '" + Ran + "'\nexec '" + (Real.empty() ? "/bin/false" : Real) +
+                           "' \"$@\"\n",
+                       0755);
+         }
+         T.GiveTo(Hers, T.CallerUid);
+         setenv("PATH", (Hers + ":" + OldPath).c_str(), 1);
+         struct Restore {
+             std::string V;
+             ~Restore() { setenv("PATH", V.c_str(), 1); }
+         } RestorePath{OldPath};
+
+         // "安装后打开": the program started as her, through no helper of hers.
+         {
+             TForm1 Form(nullptr, &T.Dialogs, &T.Launcher);
+             Form.SourceFolder = T.Release;
+             Form.CheckBox1->setChecked(true);
+             Form.ComboBox1->setCurrentText(QString::fromStdString(Q));
+             ASSERT_TRUE(Form.Install()) << T.AllErrors();
+         }
+         ASSERT_EQ(T.Launcher.Starts.size(), 1u);
+         const std::string Helper = T.Launcher.Starts[0].Program;
+         EXPECT_TRUE(!Helper.empty() && Helper[0] == '/' && Helper.rfind(Hers, 0) != 0 &&
+                     fs::path(Helper).filename() == "runuser")
+             << Helper;
+
+         // The removal's clean-up, started for real: it has run once the copy's folder is gone.
+         const std::string Copy = T.MakeCopy();
+         T.Settings.Launcher = &SystemLauncher();
+         EXPECT_EQ(RemovalPass(Copy, Q, T.Settings), 0) << T.AllErrors();
+         const fs::path Private = fs::path(Copy).parent_path();
+         for (auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+              fs::exists(Private) && std::chrono::steady_clock::now() < Until;)
+             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         ASSERT_FALSE(fs::exists(Private)) << "the clean-up ran";
+         EXPECT_FALSE(fs::exists(Ran)) << "root ran her programs: " << ReadFile(Ran);
+     }},
     // A program running from a system install keeps its lock in the user's data folder: it is
     // seen by its executable.
     {"SudoUninstallWhileAProgramRunsFromTheInstallIsRefused", true,
