@@ -1,6 +1,7 @@
 #include "core/Qk_Shell.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -557,8 +559,44 @@ bool RemoveTreeAt(int DirFd, const std::string& Name) {
     return ::unlinkat(DirFd, Name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
-bool WritableByOthers(const struct stat& S) {
+namespace {
+
+// Whether the access ACL of Fd has an entry for a user other than Owner, or for a named group, that
+// may write (the mask permitting). An ACL holding only the owner, the owning group and the others
+// is the mode bits themselves.
+bool AclLetsOthersWrite(int Fd, uid_t Owner) {
+    std::vector<unsigned char> Acl(4 + 8 * 32);
+    ssize_t N = ::fgetxattr(Fd, "system.posix_acl_access", Acl.data(), Acl.size());
+    if (N < 0 && errno == ERANGE) {
+        const ssize_t Size = ::fgetxattr(Fd, "system.posix_acl_access", nullptr, 0);
+        if (Size < 0) return errno != ENODATA && errno != ENOTSUP;
+        Acl.resize(static_cast<size_t>(Size));
+        N = ::fgetxattr(Fd, "system.posix_acl_access", Acl.data(), Acl.size());
+    }
+    if (N < 0) return errno != ENODATA && errno != ENOTSUP; // none: the mode bits tell it all
+    auto Le = [&](size_t At, int Bytes) {
+        uint32_t V = 0;
+        for (int I = Bytes - 1; I >= 0; --I) V = (V << 8) | Acl[At + static_cast<size_t>(I)];
+        return V;
+    };
+    const size_t Size = static_cast<size_t>(N);
+    if (Size < 4 || (Size - 4) % 8 != 0 || Le(0, 4) != 2) return true; // a form not known here
+    constexpr uint32_t NamedUser = 0x02, NamedGroup = 0x08, Mask = 0x10, Write = 0x02;
+    bool NamedWriter = false, MaskWrites = true;
+    for (size_t At = 4; At < Size; At += 8) {
+        const uint32_t Tag = Le(At, 2), Perm = Le(At + 2, 2), Id = Le(At + 4, 4);
+        if ((Tag == NamedUser && Id != Owner && (Perm & Write)) || (Tag == NamedGroup && (Perm & Write)))
+            NamedWriter = true;
+        if (Tag == Mask) MaskWrites = (Perm & Write) != 0;
+    }
+    return NamedWriter && MaskWrites;
+}
+
+} // namespace
+
+bool WritableByOthers(int Fd, const struct stat& S) {
     if (S.st_mode & S_IWOTH) return true;
+    if (AclLetsOthersWrite(Fd, S.st_uid)) return true;
     if (!(S.st_mode & S_IWGRP)) return false;
     // The group may write: harmless only when the owner is its one member.
     struct passwd Pw {};

@@ -159,11 +159,14 @@ std::vector<std::string> NamesInFolder(int DirFd);
 // Deletes Name in DirFd, a folder with all its content, without following any link (a link is
 // removed as a link). True when it is gone; errno holds the first failure otherwise.
 bool RemoveTreeAt(int DirFd, const std::string& Name);
-// Whether someone other than the owner may write the file or folder S by its mode bits: other
-// users' write bit, or the group's unless the group is the owner's own (a user-private group: the
-// group of the owner's name is the owner's primary group and has no other member). The sticky bit
-// changes nothing: in a sticky folder the others can still add entries.
-bool WritableByOthers(const struct stat& S);
+// Whether someone other than the owner may write the file or folder Fd, whose status is S: other
+// users' write bit, the group's unless the group is the owner's own (a user-private group: the
+// group of the owner's name is the owner's primary group and has no other member), or an entry of
+// its access ACL for another user or for a named group that may write as far as the ACL's mask
+// lets it (the mode bits show only that mask). An ACL that cannot be read counts as one that lets
+// others write. The sticky bit changes nothing: in a sticky folder the others can still add
+// entries.
+bool WritableByOthers(int Fd, const struct stat& S);
 
 // Work as another user. The superuser gives up its rights in a child process that makes only
 // system calls prepared before the fork (the installer is multi-threaded, and nothing but

@@ -308,7 +308,7 @@ int OpenSystemFolder(const std::string& Path, std::string& Rest, std::string& Ba
     auto Trusted = [&] {
         if (OnTheWayTo(Here, Top)) return true; // above the trusted top: the system's own
         struct stat S {};
-        return ::fstat(Fd, &S) == 0 && S.st_uid == 0 && !WritableByOthers(S);
+        return ::fstat(Fd, &S) == 0 && S.st_uid == 0 && !WritableByOthers(Fd, S);
     };
     auto FromRoot = [&] {
         if (Fd >= 0) ::close(Fd);
@@ -394,7 +394,7 @@ std::string ForeignFolderReason(int Fd, const std::string& Folder, unsigned Owne
     if (::fstat(Fd, &S) != 0) return "无法读取文件夹 \"" + Folder + "\"";
     if (S.st_uid != Owner)
         return "文件夹 \"" + Folder + "\" 属于另一个用户（uid " + std::to_string(S.st_uid) + "）";
-    if (WritableByOthers(S)) return "其他用户也可以改写文件夹 \"" + Folder + "\"";
+    if (WritableByOthers(Fd, S)) return "其他用户也可以改写文件夹 \"" + Folder + "\"";
     if (Depth > 64) return "文件夹 \"" + Folder + "\" 层次太深";
     for (const std::string& N : NamesInFolder(Fd)) {
         struct stat E {};
@@ -417,7 +417,64 @@ std::string ForeignTreeReason(int DirFd, const std::string& Folder, unsigned Own
     if (::fstatat(DirFd, InstallListName, &L, AT_SYMLINK_NOFOLLOW) != 0) return {};
     if (!S_ISREG(L.st_mode)) return "安装清单 \"" + List + "\" 不是普通文件";
     if (L.st_uid != Owner) return "安装清单 \"" + List + "\" 属于另一个用户（uid " + std::to_string(L.st_uid) + "）";
-    if (WritableByOthers(L)) return "其他用户也可以改写安装清单 \"" + List + "\"";
+    const int Fd = ::openat(DirFd, InstallListName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat F {};
+    const bool Same = Fd >= 0 && ::fstat(Fd, &F) == 0 && F.st_dev == L.st_dev && F.st_ino == L.st_ino;
+    const bool Others = Same && WritableByOthers(Fd, F);
+    if (Fd >= 0) ::close(Fd);
+    if (!Same) return "无法读取安装清单 \"" + List + "\"";
+    if (Others) return "其他用户也可以改写安装清单 \"" + List + "\"";
+    return {};
+}
+
+// --- Programs the superuser starts ----------------------------------------------------------------
+
+std::string TrustedSearchPath() {
+    std::string Given = ShellEnvironment().GetEnv("PATH");
+    if (Given.empty()) Given = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+    std::string Out;
+    size_t From = 0;
+    while (From <= Given.size()) {
+        size_t To = Given.find(':', From);
+        if (To == std::string::npos) To = Given.size();
+        const std::string Folder = Given.substr(From, To - From);
+        From = To + 1;
+        if (Folder.empty() || Folder[0] != '/') continue; // the current folder, or relative to it
+        std::string Rest, Bad;
+        const int Fd = OpenSystemFolder(Folder, Rest, Bad);
+        if (Fd < 0) continue;
+        ::close(Fd);
+        if (Rest.empty()) Out += (Out.empty() ? "" : ":") + Folder;
+    }
+    return Out;
+}
+
+std::string TrustedProgram(const std::string& Name) {
+    if (Name.empty() || Name.find('/') != std::string::npos) return {};
+    const std::string Folders = TrustedSearchPath();
+    size_t From = 0;
+    while (From < Folders.size()) {
+        size_t To = Folders.find(':', From);
+        if (To == std::string::npos) To = Folders.size();
+        const std::string Candidate = JoinPath(Folders.substr(From, To - From), Name);
+        From = To + 1;
+        char* Resolved = ::realpath(Candidate.c_str(), nullptr);
+        if (!Resolved) continue;
+        const std::string Real = Resolved;
+        std::free(Resolved);
+        const fs::path P(Real);
+        std::string Rest, Bad;
+        const int Dir = OpenSystemFolder(P.parent_path().string(), Rest, Bad);
+        if (Dir < 0) continue;
+        const int Fd = Rest.empty() ? ::openat(Dir, P.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+        ::close(Dir);
+        if (Fd < 0) continue;
+        struct stat S {};
+        const bool Good = ::fstat(Fd, &S) == 0 && S_ISREG(S.st_mode) && S.st_uid == 0 && (S.st_mode & 0111) != 0 &&
+                          !WritableByOthers(Fd, S);
+        ::close(Fd);
+        if (Good) return Real;
+    }
     return {};
 }
 

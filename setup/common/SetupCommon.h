@@ -114,6 +114,15 @@ std::string SystemWayReason(const std::string& Path);
 // Owner's that only Owner may write. Empty when none of these holds.
 std::string ForeignTreeReason(int DirFd, const std::string& Folder, unsigned Owner);
 
+// --- Programs the superuser starts ----------------------------------------------------------------
+// The folders of PATH (the system's usual folders when it is unset) that only root can change, by
+// the walk of OpenSystemFolder, joined by ":". The superuser looks programs up there only: the PATH
+// it was given is the caller's where sudo sets no secure_path, and under "sudo -E".
+std::string TrustedSearchPath();
+// The program Name in those folders, its links resolved: a regular file of root's that no one else
+// may write, in a folder that only root can change. Empty when there is none.
+std::string TrustedProgram(const std::string& Name);
+
 // --- The auto-start entry ------------------------------------------------------------------------
 // Whether the desktop entry Text starts one of Programs with the one argument "autorun", as the
 // main program writes its auto-start entry: an Exec (read by the Desktop Entry quoting rules) of

@@ -478,9 +478,11 @@ void TForm1::StartProgram(const std::string& Folder) {
     const std::string Program = JoinPath(Folder, MainProgramName);
     const TShellEnvironment& E = ShellEnvironment();
     if (E.IsRoot && E.IsRoot()) {
-        // Never as the superuser: as the user who called sudo, or not at all.
-        std::string User = InvokingUser();
-        if (!User.empty()) Launcher->Start("runuser", {"-u", User, "--", Program}, Folder);
+        // Never as the superuser: as the user who called sudo, or not at all; through a helper
+        // found where only root can change it, never through the PATH the caller passed on.
+        const std::string User = InvokingUser();
+        const std::string RunUser = User.empty() ? std::string() : TrustedProgram("runuser");
+        if (!RunUser.empty()) Launcher->Start(RunUser, {"-u", User, "--", Program}, Folder);
         return;
     }
     Launcher->Start(Program, {}, Folder);
@@ -555,7 +557,7 @@ bool TForm1::Install() {
         ~CloseRoot() { ::close(Fd); }
     } RootCloser{RootFd};
     struct stat RootStat {};
-    if (::fstat(RootFd, &RootStat) != 0 || RootStat.st_uid != OwnUid || WritableByOthers(RootStat)) {
+    if (::fstat(RootFd, &RootStat) != 0 || RootStat.st_uid != OwnUid || WritableByOthers(RootFd, RootStat)) {
         Dialogs->Error(std::string(Root ? "不能以管理员身份安装到 \"" : "不能安装到 \"") + Folder +
                        "\"：文件夹不是自己的，或者其他用户也可以改写它");
         return false;

@@ -308,7 +308,15 @@ bool StartCleanup(const std::string& ProgramPath, const TUninstallSettings& S) {
         return false;
     }
     ::close(Fd);
-    return S.Launcher->Start("nice", {"-n", "19", "/bin/sh", Script, ProgramPath}, Folder);
+    const TShellEnvironment& Env = ShellEnvironment();
+    if (!Env.IsRoot || !Env.IsRoot()) return S.Launcher->Start("nice", {"-n", "19", "/bin/sh", Script, ProgramPath}, Folder);
+    // The superuser takes no program from the PATH it was given, which may be the caller's: nice
+    // from a folder only root can change, and the script told the search path of such folders.
+    const std::string SearchPath = TrustedSearchPath();
+    if (SearchPath.empty()) return false;
+    const std::string Nice = TrustedProgram("nice");
+    if (Nice.empty()) return S.Launcher->Start("/bin/sh", {Script, ProgramPath, SearchPath}, Folder);
+    return S.Launcher->Start(Nice, {"-n", "19", "/bin/sh", Script, ProgramPath, SearchPath}, Folder);
 }
 
 // Copies the file From into the folder DirFd as Name: a fresh file (O_CREAT|O_EXCL|O_NOFOLLOW),
@@ -355,7 +363,9 @@ std::string ConfirmationText(const std::string& InstallFolder) {
 std::string CleanupScriptText() {
     return "#!/bin/sh\n"
            "# Deletes the uninstaller's temporary copy \"$1\" (retrying for at most 10 s), then this\n"
-           "# script and its folder.\n"
+           "# script and its folder. A second argument is the search path to use, given to the\n"
+           "# superuser's run in place of the one it inherited.\n"
+           "if [ $# -ge 2 ]; then PATH=$2; export PATH; fi\n"
            "i=0\n"
            "while [ -e \"$1\" ] || [ -L \"$1\" ]; do\n"
            "  rm -f -- \"$1\"\n"

@@ -33,7 +33,7 @@ struct TUninstallSettings {
 // The question of the first pass.
 std::string ConfirmationText(const std::string& InstallFolder);
 // The clean-up script: deletes the file "$1" (retrying for at most 10 s), then itself and its
-// folder when that is empty.
+// folder when that is empty; with "$2", its tools are looked up in that search path only.
 std::string CleanupScriptText();
 
 // First pass: ProgramPath is the running uninstaller inside the install folder. 0 when it ended

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -255,6 +257,30 @@ class Containment : public SetupTest, public ::testing::WithParamInterface<Row> 
         test_support::WriteFile(Temp, Text);
         ::chmod(Temp.c_str(), 0644);
         ::rename(Temp.c_str(), List.c_str());
+    }
+    // Gives Uid the right to write Path by an entry of its access ACL, as "setfacl -m u:<uid>:rwx"
+    // does: the mode bits then show the ACL's mask as the group's. False when the file system
+    // keeps no ACLs.
+    static bool GrantByAcl(const std::string& Path, unsigned Uid) {
+        struct stat S {};
+        if (::lstat(Path.c_str(), &S) != 0) return false;
+        std::string V;
+        auto Put = [&V](uint32_t N, int Bytes) {
+            for (int I = 0; I < Bytes; ++I) V += static_cast<char>((N >> (8 * I)) & 0xff);
+        };
+        auto Entry = [&Put](uint16_t Tag, uint16_t Perm, uint32_t Id) {
+            Put(Tag, 2);
+            Put(Perm, 2);
+            Put(Id, 4);
+        };
+        const uint32_t None = 0xffffffffu;
+        Put(2, 4); // the format's version
+        Entry(0x01, (S.st_mode >> 6) & 7, None); // the owner
+        Entry(0x02, 7, Uid);                      // the other user
+        Entry(0x04, (S.st_mode >> 3) & 7, None); // the owning group
+        Entry(0x10, 7, None);                     // the mask
+        Entry(0x20, S.st_mode & 7, None);         // the others
+        return ::setxattr(Path.c_str(), "system.posix_acl_access", V.data(), V.size(), 0) == 0;
     }
     // The list line for a file entry at Path with File's content and the owner 0:0.
     static std::string FileLine(const std::string& Path, const std::string& File, unsigned Uid = 0) {
@@ -725,6 +751,66 @@ const Row Rows[] = {
          EXPECT_FALSE(fs::exists(Q));
          EXPECT_EQ(ReadFile(Conf), "root's own\n");
      }},
+    // Write that an ACL grants another user is others' write too: the mode bits show the mask only,
+    // and the owning group is root's own. No such folder, folder in it, list or folder on the way is
+    // trusted, as root or as a user.
+    {"WhatAnAclLetsAnotherUserWriteIsNotTrusted", true,
+     [](Containment& T) {
+         T.Root = true;
+         ::chmod(T.Dir.c_str(), 0755); // the other users reach the sandbox
+         const std::string Team = T.Dir + "/opt/team";
+         fs::create_directories(Team);
+         if (!T.GrantByAcl(Team, T.OtherUid)) GTEST_SKIP() << "no ACLs on this file system";
+         ASSERT_EQ(ModeOf(Team) & 022, 020u) << "the mask shows as the group's write";
+         EXPECT_FALSE(T.Install(Team));
+         EXPECT_NE(T.AllErrors().find(Team), std::string::npos) << T.AllErrors();
+         EXPECT_FALSE(fs::exists(Team + "/tuvrel"));
+         fs::create_directories(T.Dir + "/srv");
+         ASSERT_TRUE(T.GrantByAcl(T.Dir + "/srv", T.OtherUid));
+         T.Dialogs.Errors.clear();
+         EXPECT_FALSE(T.Install(T.Dir + "/srv/Quelvo"));
+         EXPECT_NE(T.AllErrors().find("\"" + T.Dir + "/srv\""), std::string::npos) << T.AllErrors();
+         EXPECT_FALSE(fs::exists(T.Dir + "/srv/Quelvo"));
+
+         // Installs that an ACL opens later are not removed, whatever the other user wrote into the list.
+         WriteFile(T.Dir + "/opt/rootfile.conf", "root's own\n");
+         const std::string Line = T.FileLine(T.Dir + "/opt/rootfile.conf", T.Dir + "/opt/rootfile.conf");
+         struct Case {
+             const char* What;
+             std::string Opened; // below the install folder
+             bool Root;
+         } Cases[] = {{"the install folder", "", true},
+                      {"a folder in it", "/sounds", true},
+                      {"the list", std::string("/") + InstallListName, true},
+                      {"a user's install folder", "", false},
+                      {"a user's list", std::string("/") + InstallListName, false}};
+         int N = 0;
+         for (const Case& C : Cases) {
+             T.Root = C.Root;
+             const std::string Q = (C.Root ? T.Dir + "/opt/Quelvo" : T.Home + "/apps/Q") + std::to_string(++N);
+             ASSERT_TRUE(T.Install(Q)) << C.What << ": " << T.AllErrors();
+             ASSERT_TRUE(T.GrantByAcl(Q + C.Opened, T.OtherUid)) << C.What;
+             // The other user may write there indeed: a line into the list, or a file into the folder
+             // (taken away again: a list of hers, or a file of hers left there, would be refused
+             // for those alone).
+             const bool List = C.Opened.find(InstallListName) != std::string::npos;
+             const std::string Wrote = T.AsUser(T.OtherUid, [&]() -> std::string {
+                 if (List) {
+                     std::ofstream(Q + C.Opened, std::ios::app) << Line << "\n";
+                     return ReadFile(Q + C.Opened).find("rootfile.conf") != std::string::npos ? "wrote" : "";
+                 }
+                 const std::string Probe = Q + C.Opened + "/probe";
+                 const bool Made = ::close(::open(Probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)) == 0;
+                 return Made && ::unlink(Probe.c_str()) == 0 ? "wrote" : "";
+             });
+             ASSERT_EQ(Wrote, "wrote") << C.What;
+             T.Dialogs.Errors.clear();
+             EXPECT_NE(T.Remove(Q), 0) << C.What;
+             EXPECT_TRUE(fs::exists(Q + "/tuvrel")) << C.What;
+             EXPECT_EQ(ReadFile(T.Dir + "/opt/rootfile.conf"), "root's own\n") << C.What;
+             EXPECT_NE(T.AllErrors().find("其他用户也可以改写"), std::string::npos) << C.What << ": " << T.AllErrors();
+         }
+     }},
     // Through sudo, never below a folder of the caller's: she could swap the program that every
     // user's menu entry runs, and the uninstaller that root runs.
     {"SudoInstallBelowACallersFolderIsRefused", true,
@@ -873,6 +959,62 @@ const Row Rows[] = {
          EXPECT_EQ(P.st_mode & 07777, 0700u);
          EXPECT_TRUE(SameBytes(Copy.string(), Q + "/uninstall"));
          EXPECT_EQ(T.Launcher.Starts[0].WorkDir, Copy.parent_path().string());
+     }},
+    // The PATH root was given is the caller's where sudo sets no secure_path, and under "sudo -E":
+    // no program root starts (the helper that starts the program as her, the clean-up script at idle
+    // priority and the tools that script runs) is taken from a folder of hers in it.
+    {"SudoStartsNoProgramFromTheCallersPath", true,
+     [](Containment& T) {
+         ASSERT_TRUE(T.BecomeSudoCaller());
+         const std::string Q = T.Dir + "/opt/Quelvo", Hers = T.Dir + "/alice/bin", Ran = T.Dir + "/alice/ran";
+         const char* Old = std::getenv("PATH");
+         const std::string OldPath = Old ? Old : "/usr/bin:/bin";
+         // Each of her programs notes that it ran, then does what the real one does.
+         for (const char* P : {"nice", "runuser", "rm", "rmdir", "dirname", "sleep"}) {
+             std::string Real;
+             for (size_t From = 0; Real.empty() && From <= OldPath.size();) {
+                 size_t To = OldPath.find(':', From);
+                 if (To == std::string::npos) To = OldPath.size();
+                 const std::string F = OldPath.substr(From, To - From) + "/" + P;
+                 if (!F.empty() && F[0] == '/' && ::access(F.c_str(), X_OK) == 0) Real = F;
+                 From = To + 1;
+             }
+             WriteFile(Hers + "/" + P,
+                       "#!/bin/sh\necho " + std::string(P) + " >> '" + Ran + "'\nexec '" + (Real.empty() ? "/bin/false" : Real) +
+                           "' \"$@\"\n",
+                       0755);
+         }
+         T.GiveTo(Hers, T.CallerUid);
+         setenv("PATH", (Hers + ":" + OldPath).c_str(), 1);
+         struct Restore {
+             std::string V;
+             ~Restore() { setenv("PATH", V.c_str(), 1); }
+         } RestorePath{OldPath};
+
+         // "安装后打开": the program started as her, through no helper of hers.
+         {
+             TForm1 Form(nullptr, &T.Dialogs, &T.Launcher);
+             Form.SourceFolder = T.Release;
+             Form.CheckBox1->setChecked(true);
+             Form.ComboBox1->setCurrentText(QString::fromStdString(Q));
+             ASSERT_TRUE(Form.Install()) << T.AllErrors();
+         }
+         ASSERT_EQ(T.Launcher.Starts.size(), 1u);
+         const std::string Helper = T.Launcher.Starts[0].Program;
+         EXPECT_TRUE(!Helper.empty() && Helper[0] == '/' && Helper.rfind(Hers, 0) != 0 &&
+                     fs::path(Helper).filename() == "runuser")
+             << Helper;
+
+         // The removal's clean-up, started for real: it has run once the copy's folder is gone.
+         const std::string Copy = T.MakeCopy();
+         T.Settings.Launcher = &SystemLauncher();
+         EXPECT_EQ(RemovalPass(Copy, Q, T.Settings), 0) << T.AllErrors();
+         const fs::path Private = fs::path(Copy).parent_path();
+         for (auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+              fs::exists(Private) && std::chrono::steady_clock::now() < Until;)
+             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         ASSERT_FALSE(fs::exists(Private)) << "the clean-up ran";
+         EXPECT_FALSE(fs::exists(Ran)) << "root ran her programs: " << ReadFile(Ran);
      }},
     // A program running from a system install keeps its lock in the user's data folder: it is
     // seen by its executable.

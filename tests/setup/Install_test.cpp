@@ -287,7 +287,8 @@ TEST_F(InstallTest, AsSuperuserSystemFoldersAndNeverStartingAsRoot) {
     EXPECT_EQ(St.st_uid, CallerUid);
     EXPECT_EQ(St.st_mode & 07777, 0755u);
     ASSERT_EQ(Launcher.Starts.size(), 1u);
-    EXPECT_EQ(Launcher.Starts[0].Program, "runuser");
+    EXPECT_EQ(Launcher.Starts[0].Program, TrustedProgram("runuser")); // never through the PATH
+    EXPECT_EQ(fs::path(Launcher.Starts[0].Program).filename(), "runuser");
     EXPECT_EQ(Launcher.Starts[0].Args, (std::vector<std::string>{"-u", "alice", "--", Dir + "/opt/Quelvo/tuvrel"}));
 }
 
